@@ -1,0 +1,421 @@
+#include "graph.hpp"
+
+#include "util.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using SpMat = Eigen::SparseMatrix<double>;
+
+namespace {
+
+void report(const char* message) { std::cerr << message << std::endl; }
+
+// Sums in storage order, the order a sparse product with a ones vector uses.
+VectorXd column_sums(const SpMat& M) {
+    VectorXd sums = VectorXd::Zero(M.cols());
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (SpMat::InnerIterator it(M, j); it; ++it) sums[j] += it.value();
+    return sums;
+}
+
+VectorXd row_sums(const SpMat& M) {
+    VectorXd sums = VectorXd::Zero(M.rows());
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (SpMat::InnerIterator it(M, j); it; ++it) sums[it.row()] += it.value();
+    return sums;
+}
+
+bool has_sorted_unique_columns(const SpMat& M) {
+    const int* outer = M.outerIndexPtr();
+    const int* inner = M.innerIndexPtr();
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (int k = outer[j] + 1; k < outer[j + 1]; ++k)
+            if (inner[k - 1] >= inner[k]) return false;
+    return true;
+}
+
+// Divides each column by its sum and drops the columns whose sum is exactly 0.0.
+// Canonical input is copied straight into compressed storage; anything else goes
+// through triplets, which sort rows and add up repeated positions.
+SpMat column_normalised(const SpMat& M, const VectorXd& sums) {
+    SpMat out(M.rows(), M.cols());
+    if (!has_sorted_unique_columns(M)) {
+        std::vector<Eigen::Triplet<double>> triplets;
+        triplets.reserve(static_cast<size_t>(M.nonZeros()));
+        for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
+            if (sums[j] == 0.0) continue;
+            for (SpMat::InnerIterator it(M, j); it; ++it)
+                triplets.emplace_back(static_cast<int>(it.row()), static_cast<int>(j), it.value() / sums[j]);
+        }
+        out.setFromTriplets(triplets.begin(), triplets.end());
+        out.makeCompressed();
+        return out;
+    }
+    Eigen::Index kept = 0;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        if (sums[j] != 0.0) kept += M.outerIndexPtr()[j + 1] - M.outerIndexPtr()[j];
+    out.resizeNonZeros(kept);
+    int* outer = out.outerIndexPtr();
+    int* inner = out.innerIndexPtr();
+    double* values = out.valuePtr();
+    int pos = 0;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
+        outer[j] = pos;
+        if (sums[j] == 0.0) continue;
+        for (SpMat::InnerIterator it(M, j); it; ++it, ++pos) {
+            inner[pos] = static_cast<int>(it.row());
+            values[pos] = it.value() / sums[j];
+        }
+    }
+    outer[M.outerSize()] = pos;
+    return out;
+}
+
+void require_square(Eigen::Index rows, Eigen::Index cols) {
+    if (rows != cols)
+        throw std::invalid_argument("adjacency matrix must be square, got " + std::to_string(rows) + " x " +
+                                    std::to_string(cols));
+}
+
+// The nodes whose column of M has no stored entry: where a walk on M would stop.
+// For semiS these are the nodes flagged in is_dangling; for semiS_T they are the
+// nodes of the reversed graph without out-links.
+std::vector<int> empty_columns(const SpMat& M) {
+    std::vector<int> nodes;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        if (M.outerIndexPtr()[j + 1] == M.outerIndexPtr()[j]) nodes.push_back(static_cast<int>(j));
+    return nodes;
+}
+
+// y = (alpha S) x + beta V + (alpha dangling_sum) V, without allocating.
+void google_step(const SpMat& S, const std::vector<int>& dangling, double alpha, const VectorXd& V,
+                 const VectorXd& x, VectorXd& y) {
+    double dangling_sum = 0.0;
+    for (int i : dangling) dangling_sum += x[i];
+    y.setZero();
+    const int* outer = S.outerIndexPtr();
+    const int* inner = S.innerIndexPtr();
+    const double* values = S.valuePtr();
+    for (Eigen::Index j = 0; j < S.outerSize(); ++j) {
+        const double xj = x[j];
+        for (int k = outer[j]; k < outer[j + 1]; ++k) y[inner[k]] += (alpha * values[k]) * xj;
+    }
+    const double beta = 1.0 - alpha;
+    const double teleport = alpha * dangling_sum;
+    for (Eigen::Index i = 0; i < y.size(); ++i) y[i] = (y[i] + beta * V[i]) + teleport * V[i];
+}
+
+bool is_page(const std::string& rank_type) {
+    if (rank_type == "Page") return true;
+    if (rank_type == "Chei") return false;
+    throw std::invalid_argument("rank_type is either 'Page' or 'Chei'");
+}
+
+// NaN sorts after every number, so the comparison stays a strict weak ordering.
+std::vector<int> ordering(const VectorXd& values) {
+    const Eigen::Index n = values.size();
+    std::vector<std::pair<double, int>> keyed(static_cast<size_t>(n));
+    for (Eigen::Index i = 0; i < n; ++i) keyed[static_cast<size_t>(i)] = {values[i], static_cast<int>(i)};
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (std::isnan(b.first) && !std::isnan(a.first));
+    });
+    std::vector<int> place(static_cast<size_t>(n));
+    for (size_t p = 0; p < keyed.size(); ++p) place[static_cast<size_t>(keyed[p].second)] = static_cast<int>(p);
+    return place;
+}
+
+void require_node(const char* what, int value, int N) {
+    if (value < 0 || value >= N)
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(value) + " is not a node of a graph with " +
+                                    std::to_string(N) + " nodes");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+Graph::Graph(SpMat E) {
+    require_square(E.rows(), E.cols());
+    A = std::move(E);
+    A.makeCompressed();
+    N = static_cast<int>(A.rows());
+    build_semi_StochMatrix();
+    build_semi_StochMatrix_T();
+    const VectorXd sums = column_sums(A);
+    is_dangling.assign(static_cast<size_t>(N), false);
+    for (int j = 0; j < N; ++j) is_dangling[static_cast<size_t>(j)] = sums[j] == 0.0;
+    V = VectorXd::Constant(N, 1.0 / N);
+}
+
+Graph::Graph(const std::string& filename) : Graph(read_sparse_matrix_from_file(filename)) {}
+
+namespace {
+
+SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t>& col,
+                    const std::vector<double>& value, uint32_t n) {
+    if (n > static_cast<uint32_t>(INT_MAX))
+        throw std::invalid_argument("node count " + std::to_string(n) + " exceeds 2147483647");
+    if (row.size() < value.size() || col.size() < value.size())
+        throw std::invalid_argument("row and col need at least as many entries as value");
+    const int size = static_cast<int>(n);
+    Eigen::VectorXi per_column = Eigen::VectorXi::Zero(size);
+    for (size_t k = 0; k < value.size(); ++k) {
+        if (row[k] >= n || col[k] >= n)
+            throw std::invalid_argument("entry " + std::to_string(k) + " at (" + std::to_string(row[k]) + ", " +
+                                        std::to_string(col[k]) + ") lies outside a graph with " +
+                                        std::to_string(n) + " nodes");
+        ++per_column[col[k]];
+    }
+    SpMat M(size, size);
+    M.reserve(per_column);
+    for (size_t k = 0; k < value.size(); ++k)
+        M.coeffRef(static_cast<int>(row[k]), static_cast<int>(col[k])) = value[k];
+    return M;
+}
+
+}  // namespace
+
+Graph::Graph(std::vector<uint32_t> row, std::vector<uint32_t> col, std::vector<double> value, uint32_t n)
+    : Graph(from_triplets(row, col, value, n)) {}
+
+void Graph::build_semi_StochMatrix() {
+    if (semiS.rows() * semiS.cols() > 0) return;
+    semiS.resize(N, N);
+    if (A.rows() * A.cols() == 0) {
+        report("StockMatrix Error : Empty Graph");
+        return;
+    }
+    semiS = column_normalised(A, column_sums(A));
+}
+
+void Graph::build_semi_StochMatrix_T() {
+    if (semiS_T.rows() * semiS_T.cols() > 0) return;
+    semiS_T.resize(N, N);
+    if (A.rows() * A.cols() == 0) {
+        report("StockMatrix Error : Empty Graph");
+        return;
+    }
+    const SpMat AT = A.transpose();
+    semiS_T = column_normalised(AT, row_sums(A));
+}
+
+// ---------------------------------------------------------------- dense operators
+
+VectorXd Graph::in_degree() { return column_sums(A); }
+
+VectorXd Graph::out_degree() { return row_sums(A); }
+
+MatrixXd Graph::StochMatrix() {
+    MatrixXd S = MatrixXd::Zero(N, N);
+    if (A.rows() * A.cols() < 1) {
+        report("StockMatrix Error : Empty Graph");
+        return S;
+    }
+    const VectorXd sums = column_sums(A);
+    for (Eigen::Index j = 0; j < A.cols(); ++j) {
+        const double c = sums[j];
+        if (c == 0.0) {
+            S.col(j).setConstant(1.0 / N);
+            continue;
+        }
+        for (SpMat::InnerIterator it(A, j); it; ++it) S(it.row(), j) = it.value() / c;
+    }
+    return S;
+}
+
+// G is formed in place over S: every entry is alpha S(i, j) + beta (1/N).
+MatrixXd Graph::GoogleMatrix() {
+    MatrixXd G = StochMatrix();
+    const double beta = 1.0 - alpha;
+    const double teleport = beta * (1.0 / N);
+    G.array() = alpha * G.array() + teleport;
+    return G;
+}
+
+VectorXd Graph::multiply_G(const VectorXd& x) {
+    VectorXd y(N);
+    google_step(semiS, empty_columns(semiS), alpha, V, x, y);
+    return y;
+}
+
+VectorXd Graph::multiply_G_T(const VectorXd& x) {
+    VectorXd y(N);
+    google_step(semiS_T, empty_columns(semiS_T), alpha, V, x, y);
+    return y;
+}
+
+// ---------------------------------------------------------------- ranking
+
+void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter) {
+    const bool page = is_page(rank_type);
+    const SpMat& S = page ? semiS : semiS_T;
+    const std::vector<int> dangling = empty_columns(S);
+    VectorXd x = VectorXd::Constant(N, 1.0 / N);
+    VectorXd x_new = VectorXd::Zero(N);
+    for (size_t iter = 0; iter < max_iter; ++iter) {
+        google_step(S, dangling, alpha, V, x, x_new);
+        double diff = 0.0;
+        double sum_x = 0.0;
+        for (Eigen::Index i = 0; i < N; ++i) {
+            diff += std::abs(x_new[i] - x[i]);
+            sum_x += x_new[i];
+        }
+        if (sum_x > 0.0) x_new /= sum_x;
+        x.swap(x_new);
+        if (diff < tolerance) break;
+    }
+    (page ? PageRank : CheiRank) = x;
+}
+
+void Graph::balance() {
+    if (PageRank.size() == 0 || CheiRank.size() == 0) {
+        report("PageRank and CheiRank need to be computed");
+        return;
+    }
+    Balance.resize(PageRank.size());
+    for (Eigen::Index i = 0; i < Balance.size(); ++i)
+        Balance[i] = (PageRank[i] - CheiRank[i]) / (PageRank[i] + CheiRank[i]);
+}
+
+void Graph::compute_PCB(double tolerance, uint32_t max_iter) {
+    rank("Page", tolerance, max_iter);
+    rank("Chei", tolerance, max_iter);
+    balance();
+}
+
+std::vector<int> Graph::K() {
+    if (PageRank.size() == 0) rank("Page", 1e-10, 1000);
+    return ordering(PageRank);
+}
+
+std::vector<int> Graph::Ks() {
+    if (CheiRank.size() == 0) rank("Chei", 1e-10, 1000);
+    return ordering(CheiRank);
+}
+
+std::vector<int> Graph::Kb() {
+    if (Balance.size() == 0) {
+        report("Empty Balance");
+        return {};
+    }
+    return ordering(Balance);
+}
+
+std::tuple<std::vector<int>, std::vector<int>, std::vector<int>> Graph::all_K() {
+    std::vector<int> kb = Kb();
+    std::vector<int> ks = Ks();
+    std::vector<int> k = K();
+    return {std::move(k), std::move(ks), std::move(kb)};
+}
+
+VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
+                                    uint32_t max_iter) {
+    const bool page = is_page(rank_type);
+    require_node("row", row, N);
+    require_node("col", col, N);
+    const VectorXd& r = page ? PageRank : CheiRank;
+    if (r.size() == 0) rank(rank_type, 1e-10, 1000);
+    const SpMat& M = page ? semiS : semiS_T;
+
+    const VectorXd c = M.col(col);
+    const double p = c[row];
+    VectorXd new_column = VectorXd::Zero(N) - p * c;
+    new_column[row] += p;
+    const VectorXd rhs = new_column * r[col];
+
+    const double spread = (1.0 - alpha) / N;
+    VectorXd x = VectorXd::Zero(N);
+    VectorXd x_new(N);
+    for (uint32_t iter = 0; iter < max_iter; ++iter) {
+        x_new.noalias() = M * x;
+        double sum_x = 0.0;
+        for (Eigen::Index i = 0; i < N; ++i) sum_x += x[i];
+        double squares = 0.0;
+        for (Eigen::Index i = 0; i < N; ++i) {
+            x_new[i] = (alpha * x_new[i] + spread * sum_x) + rhs[i];
+            squares += (x_new[i] - x[i]) * (x_new[i] - x[i]);
+        }
+        x.swap(x_new);
+        if (std::sqrt(squares) < tolerance) break;
+    }
+    return x.cwiseQuotient(r);
+}
+
+// ---------------------------------------------------------------- reduction
+
+ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
+    const std::vector<int> anti_indices = anti_index(indices, N);
+    if (!indices.empty() && anti_indices.empty())
+        throw std::invalid_argument("reduced_google_matrix needs at least one node outside indices");
+
+    MatrixXd G = GoogleMatrix();
+    const MatrixXd G_rr = G(indices, indices);
+    const MatrixXd G_rs = G(indices, anti_indices);
+    const MatrixXd G_sr = G(anti_indices, indices);
+    MatrixXd G_ss = G(anti_indices, anti_indices);
+    G.resize(0, 0);
+    ReducedGoogleMatrix result;
+    if (G_ss.size() == 0) return result;  // only an empty list on an empty graph gets here
+
+    const auto [lambda_c, psi_R_unit] = power_iteration(G_ss, 1e-10, 1000);
+    G_ss.transposeInPlace();
+    VectorXd psi_L = power_iteration(G_ss, 1e-10, 1000).second;
+    G_ss.transposeInPlace();
+
+    const VectorXd psi_R = psi_R_unit / psi_R_unit.maxCoeff();
+    psi_L /= psi_L.dot(psi_R);
+
+    // Rank one: (G_rs psi_R)(G_sr^T psi_L)^T, never the n_s x n_s outer product.
+    const VectorXd left = G_rs * psi_R;
+    const VectorXd right = G_sr.transpose() * psi_L;
+    result.G_pr = (left * right.transpose()) / (1.0 - lambda_c);
+
+    // (I - G_ss)^-1 G_sr through the LU factors, computed over G_ss in place.
+    G_ss = -G_ss;
+    G_ss.diagonal().array() += 1.0;
+    Eigen::PartialPivLU<Eigen::Ref<MatrixXd>> lu(G_ss);
+    result.G_R = G_rs * lu.solve(G_sr) + G_rr;
+    result.G_rr = G_rr;
+    result.G_qr = (result.G_R - result.G_pr) - result.G_rr;
+    return result;
+}
+
+// ---------------------------------------------------------------- spectra
+
+namespace {
+
+Eigen::EigenSolver<MatrixXd> solved(const MatrixXd& S, bool vectors) {
+    Eigen::EigenSolver<MatrixXd> es(S, vectors);
+    if (es.info() != Eigen::Success)
+        throw std::invalid_argument(
+            "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
+    return es;
+}
+
+// A graph without nodes has nothing to decompose: its spectrum is empty.
+Eigen::VectorXcd eigenvalues_of(const MatrixXd& S) {
+    if (S.size() == 0) return {};
+    return solved(S, false).eigenvalues();
+}
+
+Eigen::MatrixXcd eigenvectors_of(const MatrixXd& S) {
+    if (S.size() == 0) return {};
+    return solved(S, true).eigenvectors();
+}
+
+}  // namespace
+
+Eigen::VectorXcd Graph::stoch_eigenvalues() { return eigenvalues_of(StochMatrix()); }
+
+Eigen::MatrixXcd Graph::stoch_eigenvectors() { return eigenvectors_of(StochMatrix()); }
+
+Eigen::VectorXcd Graph::google_eigenvalues() { return eigenvalues_of(GoogleMatrix()); }
+
+Eigen::MatrixXcd Graph::google_eigenvectors() { return eigenvectors_of(GoogleMatrix()); }

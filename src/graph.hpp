@@ -1,0 +1,64 @@
+#pragma once
+
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+struct ReducedGoogleMatrix {
+    Eigen::MatrixXd G_R;
+    Eigen::MatrixXd G_rr;
+    Eigen::MatrixXd G_pr;
+    Eigen::MatrixXd G_qr;
+};
+
+class Graph {
+public:
+    int N = 0;
+    Eigen::SparseMatrix<double> A;
+    Eigen::SparseMatrix<double> semiS;
+    Eigen::SparseMatrix<double> semiS_T;
+    double alpha = 0.85;
+    std::vector<bool> is_dangling;
+    Eigen::VectorXd PageRank;
+    Eigen::VectorXd CheiRank;
+    Eigen::VectorXd Balance;
+    Eigen::VectorXd V;
+
+    Graph() = default;
+    explicit Graph(const std::string& filename);
+    explicit Graph(Eigen::SparseMatrix<double> E);
+    Graph(std::vector<uint32_t> row, std::vector<uint32_t> col, std::vector<double> value, uint32_t n);
+
+    Eigen::VectorXd in_degree();
+    Eigen::VectorXd out_degree();
+    Eigen::MatrixXd StochMatrix();
+    void build_semi_StochMatrix();
+    void build_semi_StochMatrix_T();
+    Eigen::MatrixXd GoogleMatrix();
+
+    void rank(std::string rank_type, double tolerance, uint32_t max_iter);
+    void balance();
+    void compute_PCB(double tolerance, uint32_t max_iter);
+
+    std::vector<int> K();
+    std::vector<int> Ks();
+    std::vector<int> Kb();
+    std::tuple<std::vector<int>, std::vector<int>, std::vector<int>> all_K();
+
+    Eigen::VectorXd multiply_G(const Eigen::VectorXd& x);
+    Eigen::VectorXd multiply_G_T(const Eigen::VectorXd& x);
+
+    ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices);
+
+    Eigen::VectorXd linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
+                                        uint32_t max_iter);
+
+    Eigen::VectorXcd stoch_eigenvalues();
+    Eigen::MatrixXcd stoch_eigenvectors();
+    Eigen::VectorXcd google_eigenvalues();
+    Eigen::MatrixXcd google_eigenvectors();
+};

@@ -1,0 +1,56 @@
+#include "../graph.hpp"
+#include "bindings.hpp"
+
+#include <pybind11/eigen.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace {
+
+Eigen::MatrixXd dense(const Eigen::SparseMatrix<double>& M) {
+    if (M.rows() <= 0 || M.cols() <= 0) return Eigen::MatrixXd(0, 0);
+    return Eigen::MatrixXd(M);
+}
+
+// Read-only views of the result members; the returned array keeps the Graph alive.
+const Eigen::VectorXd& page_rank(const Graph& g) { return g.PageRank; }
+const Eigen::VectorXd& chei_rank(const Graph& g) { return g.CheiRank; }
+const Eigen::VectorXd& balance_of(const Graph& g) { return g.Balance; }
+
+}  // namespace
+
+void register_graph(py::module_& m) {
+    py::class_<Graph>(m, "Graph")
+        .def(py::init<>())
+        .def(py::init<const std::string&>())
+        .def(py::init<Eigen::SparseMatrix<double>>())
+        .def_property_readonly("N", [](const Graph& g) { return g.N; })
+        .def_readwrite("alpha", &Graph::alpha)
+        .def_property_readonly("A", [](const Graph& g) { return dense(g.A); })
+        .def_property_readonly("semiS", [](const Graph& g) { return dense(g.semiS); })
+        .def_property_readonly("semiS_T", [](const Graph& g) { return dense(g.semiS_T); })
+        .def_property_readonly("PageRank", &page_rank, py::return_value_policy::reference_internal)
+        .def_property_readonly("CheiRank", &chei_rank, py::return_value_policy::reference_internal)
+        .def_property_readonly("Balance", &balance_of, py::return_value_policy::reference_internal)
+        .def_property_readonly("is_dangling", [](const Graph& g) { return g.is_dangling; })
+        .def("K", &Graph::K)
+        .def("Ks", &Graph::Ks)
+        .def("Kb", &Graph::Kb)
+        .def("stoch_eigenvalues", &Graph::stoch_eigenvalues)
+        .def("google_eigenvalues", &Graph::google_eigenvalues)
+        .def("stoch_eigenvectors", &Graph::stoch_eigenvectors)
+        .def("google_eigenvectors", &Graph::google_eigenvectors)
+        .def("stoch_matrix", &Graph::StochMatrix)
+        .def("google_matrix", &Graph::GoogleMatrix)
+        .def("balance", &Graph::balance)
+        .def("compute_PCB", &Graph::compute_PCB, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000)
+        .def("rank", &Graph::rank, py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
+             py::arg("max_iter") = 1000)
+        .def("linear_perturbation", &Graph::linear_perturbation, py::arg("rank_type"), py::arg("row"),
+             py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000)
+        .def("reduced_google_matrix", &Graph::reduced_google_matrix, py::arg("indices"))
+        .def("in_degree", &Graph::in_degree)
+        .def("out_degree", &Graph::out_degree)
+        .def("all_K", &Graph::all_K);
+}
