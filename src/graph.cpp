@@ -32,50 +32,62 @@ VectorXd row_sums(const SpMat& M) {
     return sums;
 }
 
-bool has_sorted_unique_columns(const SpMat& M) {
+// Divides each column by its sum and drops the columns whose sum is exactly 0.0.
+// Goes through triplets, which sort rows and add up repeated positions.
+SpMat column_normalised_from_triplets(const SpMat& M, const VectorXd& sums) {
+    std::vector<Eigen::Triplet<double>> triplets;
+    triplets.reserve(static_cast<size_t>(M.nonZeros()));
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
+        if (sums[j] == 0.0) continue;
+        for (SpMat::InnerIterator it(M, j); it; ++it)
+            triplets.emplace_back(static_cast<int>(it.row()), static_cast<int>(j), it.value() / sums[j]);
+    }
+    SpMat out(M.rows(), M.cols());
+    out.setFromTriplets(triplets.begin(), triplets.end());
+    out.makeCompressed();
+    return out;
+}
+
+// The same for canonical M (rows strictly increasing in each column), written
+// straight into compressed storage; transposing on the way if asked. Rows of the
+// transpose are filled in increasing column order, so they come out sorted too.
+SpMat column_normalised_canonical(const SpMat& M, const VectorXd& sums, bool transpose) {
+    const int* outer = M.outerIndexPtr();
+    const int* inner = M.innerIndexPtr();
+    const double* values = M.valuePtr();
+    const Eigen::Index n = transpose ? M.rows() : M.cols();
+    std::vector<int> start(static_cast<size_t>(n) + 1, 0);
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (int k = outer[j]; k < outer[j + 1]; ++k) {
+            const Eigen::Index target = transpose ? inner[k] : j;
+            if (sums[target] != 0.0) ++start[static_cast<size_t>(target) + 1];
+        }
+    for (size_t t = 0; t < static_cast<size_t>(n); ++t) start[t + 1] += start[t];
+
+    SpMat out(transpose ? M.cols() : M.rows(), n);
+    out.resizeNonZeros(start.back());
+    std::copy(start.begin(), start.end(), out.outerIndexPtr());
+    int* out_inner = out.innerIndexPtr();
+    double* out_values = out.valuePtr();
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (int k = outer[j]; k < outer[j + 1]; ++k) {
+            const Eigen::Index target = transpose ? inner[k] : j;
+            const double sum = sums[target];
+            if (sum == 0.0) continue;
+            const int pos = start[static_cast<size_t>(target)]++;
+            out_inner[pos] = static_cast<int>(transpose ? j : inner[k]);
+            out_values[pos] = values[k] / sum;
+        }
+    return out;
+}
+
+bool is_canonical(const SpMat& M) {
     const int* outer = M.outerIndexPtr();
     const int* inner = M.innerIndexPtr();
     for (Eigen::Index j = 0; j < M.outerSize(); ++j)
         for (int k = outer[j] + 1; k < outer[j + 1]; ++k)
             if (inner[k - 1] >= inner[k]) return false;
     return true;
-}
-
-// Divides each column by its sum and drops the columns whose sum is exactly 0.0.
-// Canonical input is copied straight into compressed storage; anything else goes
-// through triplets, which sort rows and add up repeated positions.
-SpMat column_normalised(const SpMat& M, const VectorXd& sums) {
-    SpMat out(M.rows(), M.cols());
-    if (!has_sorted_unique_columns(M)) {
-        std::vector<Eigen::Triplet<double>> triplets;
-        triplets.reserve(static_cast<size_t>(M.nonZeros()));
-        for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-            if (sums[j] == 0.0) continue;
-            for (SpMat::InnerIterator it(M, j); it; ++it)
-                triplets.emplace_back(static_cast<int>(it.row()), static_cast<int>(j), it.value() / sums[j]);
-        }
-        out.setFromTriplets(triplets.begin(), triplets.end());
-        out.makeCompressed();
-        return out;
-    }
-    Eigen::Index kept = 0;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
-        if (sums[j] != 0.0) kept += M.outerIndexPtr()[j + 1] - M.outerIndexPtr()[j];
-    out.resizeNonZeros(kept);
-    int* outer = out.outerIndexPtr();
-    int* inner = out.innerIndexPtr();
-    double* values = out.valuePtr();
-    int pos = 0;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        outer[j] = pos;
-        if (sums[j] == 0.0) continue;
-        for (SpMat::InnerIterator it(M, j); it; ++it, ++pos) {
-            inner[pos] = static_cast<int>(it.row());
-            values[pos] = it.value() / sums[j];
-        }
-    }
-    outer[M.outerSize()] = pos;
-    return out;
 }
 
 void require_square(Eigen::Index rows, Eigen::Index cols) {
@@ -143,7 +155,7 @@ void require_node(const char* what, int value, int N) {
 
 Graph::Graph(SpMat E) {
     require_square(E.rows(), E.cols());
-    A = std::move(E);
+    A.swap(E);
     A.makeCompressed();
     N = static_cast<int>(A.rows());
     build_semi_StochMatrix();
@@ -192,7 +204,9 @@ void Graph::build_semi_StochMatrix() {
         report("StockMatrix Error : Empty Graph");
         return;
     }
-    semiS = column_normalised(A, column_sums(A));
+    SpMat built = is_canonical(A) ? column_normalised_canonical(A, column_sums(A), false)
+                                  : column_normalised_from_triplets(A, column_sums(A));
+    semiS.swap(built);
 }
 
 void Graph::build_semi_StochMatrix_T() {
@@ -202,8 +216,36 @@ void Graph::build_semi_StochMatrix_T() {
         report("StockMatrix Error : Empty Graph");
         return;
     }
-    const SpMat AT = A.transpose();
-    semiS_T = column_normalised(AT, row_sums(A));
+    SpMat built = is_canonical(A) ? column_normalised_canonical(A, row_sums(A), true)
+                                  : column_normalised_from_triplets(SpMat(A.transpose()), row_sums(A));
+    semiS_T.swap(built);
+}
+
+Graph::Graph(Graph&& other) noexcept
+    : N(other.N),
+      alpha(other.alpha),
+      is_dangling(std::move(other.is_dangling)),
+      PageRank(std::move(other.PageRank)),
+      CheiRank(std::move(other.CheiRank)),
+      Balance(std::move(other.Balance)),
+      V(std::move(other.V)) {
+    A.swap(other.A);
+    semiS.swap(other.semiS);
+    semiS_T.swap(other.semiS_T);
+}
+
+Graph& Graph::operator=(Graph&& other) noexcept {
+    N = other.N;
+    A.swap(other.A);
+    semiS.swap(other.semiS);
+    semiS_T.swap(other.semiS_T);
+    alpha = other.alpha;
+    is_dangling = std::move(other.is_dangling);
+    PageRank = std::move(other.PageRank);
+    CheiRank = std::move(other.CheiRank);
+    Balance = std::move(other.Balance);
+    V = std::move(other.V);
+    return *this;
 }
 
 // ---------------------------------------------------------------- dense operators
@@ -351,9 +393,12 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
 // ---------------------------------------------------------------- reduction
 
 ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
+    const auto nothing_outside = [] {
+        return std::invalid_argument("reduced_google_matrix needs at least one node outside indices");
+    };
+    if (!indices.empty() && N == 0) throw nothing_outside();
     const std::vector<int> anti_indices = anti_index(indices, N);
-    if (!indices.empty() && anti_indices.empty())
-        throw std::invalid_argument("reduced_google_matrix needs at least one node outside indices");
+    if (!indices.empty() && anti_indices.empty()) throw nothing_outside();
 
     MatrixXd G = GoogleMatrix();
     const MatrixXd G_rr = G(indices, indices);

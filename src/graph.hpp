@@ -29,6 +29,13 @@ public:
     Eigen::VectorXd V;
 
     Graph() = default;
+    Graph(const Graph&) = default;
+    Graph& operator=(const Graph&) = default;
+    // Member-wise, but Eigen 3.4's SparseMatrix has no move operations: its
+    // members are swapped so that a move never copies the stored entries.
+    Graph(Graph&& other) noexcept;
+    Graph& operator=(Graph&& other) noexcept;
+    ~Graph() = default;
     explicit Graph(const std::string& filename);
     explicit Graph(Eigen::SparseMatrix<double> E);
     Graph(std::vector<uint32_t> row, std::vector<uint32_t> col, std::vector<double> value, uint32_t n);

@@ -13,6 +13,13 @@ Eigen::MatrixXd dense(const Eigen::SparseMatrix<double>& M) {
     return Eigen::MatrixXd(M);
 }
 
+// Hands the caster's matrix over without copying its entries.
+Eigen::SparseMatrix<double> taken(Eigen::SparseMatrix<double>& E) {
+    Eigen::SparseMatrix<double> out;
+    out.swap(E);
+    return out;
+}
+
 // Read-only views of the result members; the returned array keeps the Graph alive.
 const Eigen::VectorXd& page_rank(const Graph& g) { return g.PageRank; }
 const Eigen::VectorXd& chei_rank(const Graph& g) { return g.CheiRank; }
@@ -24,7 +31,7 @@ void register_graph(py::module_& m) {
     py::class_<Graph>(m, "Graph")
         .def(py::init<>())
         .def(py::init<const std::string&>())
-        .def(py::init<Eigen::SparseMatrix<double>>())
+        .def(py::init([](Eigen::SparseMatrix<double>& E) { return new Graph(taken(E)); }))
         .def_property_readonly("N", [](const Graph& g) { return g.N; })
         .def_readwrite("alpha", &Graph::alpha)
         .def_property_readonly("A", [](const Graph& g) { return dense(g.A); })

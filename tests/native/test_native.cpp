@@ -1,0 +1,338 @@
+// Native checks for the operations Python cannot reach: the matrix-free Google
+// products, the dense power iteration, anti_index and the triplet constructor.
+
+#include "graph.hpp"
+#include "util.hpp"
+
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using SpMat = Eigen::SparseMatrix<double>;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void record(bool ok, const char* expr, const char* file, int line, const std::string& context) {
+    if (ok) {
+        ++passed;
+        return;
+    }
+    ++failed;
+    std::cout << file << ":" << line << ": CHECK failed: " << expr;
+    if (!context.empty()) std::cout << " [" << context << "]";
+    std::cout << "\n";
+}
+
+}  // namespace
+
+#define CHECK_CTX(cond, ctx) record(static_cast<bool>(cond), #cond, __FILE__, __LINE__, (ctx))
+#define CHECK(cond) CHECK_CTX(cond, "")
+
+// Passes when the statement throws exactly std::invalid_argument.
+#define CHECK_INVALID(stmt)                                                           \
+    do {                                                                              \
+        bool thrown_ = false;                                                         \
+        try {                                                                         \
+            stmt;                                                                     \
+        } catch (const std::invalid_argument&) {                                      \
+            thrown_ = true;                                                           \
+        } catch (...) {                                                               \
+        }                                                                             \
+        record(thrown_, "throws std::invalid_argument: " #stmt, __FILE__, __LINE__, ""); \
+    } while (0)
+
+namespace {
+
+double max_abs_diff(const VectorXd& a, const VectorXd& b) {
+    if (a.size() != b.size()) return INFINITY;
+    return a.size() == 0 ? 0.0 : (a - b).cwiseAbs().maxCoeff();
+}
+
+bool close(const VectorXd& a, const VectorXd& b, double atol) { return max_abs_diff(a, b) <= atol; }
+
+std::string describe(const VectorXd& v) {
+    std::string s = "(";
+    for (Eigen::Index i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+    return s + ")";
+}
+
+SpMat sparse(int n, const std::vector<Eigen::Triplet<double>>& entries) {
+    SpMat M(n, n);
+    M.setFromTriplets(entries.begin(), entries.end());
+    M.makeCompressed();
+    return M;
+}
+
+// Non-negative weights with empty columns (dangling nodes) and empty rows
+// (nodes of the reversed graph without out-links).
+SpMat random_sparse(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> weight(0.1, 2.0);
+    std::bernoulli_distribution link(0.3);
+    std::vector<Eigen::Triplet<double>> entries;
+    for (int j = 1; j < n; ++j)
+        for (int i = 0; i < n - 1; ++i)
+            if (link(gen)) entries.emplace_back(i, j, weight(gen));
+    return sparse(n, entries);
+}
+
+VectorXd random_distribution(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    VectorXd x(n);
+    for (int i = 0; i < n; ++i) x[i] = u(gen);
+    return x / x.sum();
+}
+
+// ---------------------------------------------------------------- multiply_G, multiply_G_T
+
+void test_multiply_two_node_example() {
+    Graph g(sparse(2, {{1, 0, 2.0}}));
+    const VectorXd x = VectorXd::Constant(2, 0.5);
+    const VectorXd y = g.multiply_G(x);
+    CHECK_CTX(close(y, (VectorXd(2) << 0.2875, 0.7125).finished(), 1e-15), describe(y));
+    CHECK(close(y, g.GoogleMatrix() * x, 1e-15));
+}
+
+// Includes a column and a row whose stored values cancel to 0.0: both count as dangling
+// for their own product, though they hold stored entries.
+SpMat cancelling_graph() {
+    return sparse(4, {{1, 0, 1.0}, {2, 0, -1.0}, {0, 1, 2.0}, {3, 1, 1.0}, {3, 2, 1.0}, {3, 3, -2.0}, {1, 2, 3.0}});
+}
+
+void test_multiply_matches_dense_google() {
+    std::vector<std::pair<SpMat, std::string>> graphs = {{cancelling_graph(), "cancelling"}};
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        const int n = static_cast<int>(4 * seed + 3);
+        graphs.emplace_back(random_sparse(n, seed), "random n=" + std::to_string(n));
+    }
+    for (const auto& [A, name] : graphs) {
+        Graph g(A);
+        Graph reversed{SpMat(A.transpose())};
+        for (double alpha : {0.85, 0.5, 1.0}) {
+            g.alpha = alpha;
+            reversed.alpha = alpha;
+            const std::string ctx = name + " alpha=" + std::to_string(alpha);
+            const VectorXd x = random_distribution(g.N, 7);
+            CHECK_CTX(close(g.multiply_G(x), g.GoogleMatrix() * x, 1e-14), ctx);
+            CHECK_CTX(close(g.multiply_G_T(x), reversed.GoogleMatrix() * x, 1e-14), ctx);
+            // For x not summing to 1 the teleport term stays (1 - alpha) V.
+            const VectorXd twice = 2.0 * x;
+            const VectorXd shift = (1.0 - alpha) * g.V;
+            CHECK_CTX(close(g.multiply_G(twice), g.GoogleMatrix() * twice - shift, 1e-14), ctx);
+            CHECK_CTX(close(g.multiply_G_T(twice), reversed.GoogleMatrix() * twice - shift, 1e-14), ctx);
+        }
+    }
+}
+
+void test_multiply_zero_vector() {
+    Graph g(cancelling_graph());
+    g.alpha = 0.7;
+    const VectorXd zero = VectorXd::Zero(g.N);
+    const VectorXd expected = VectorXd::Constant(g.N, 0.3 * 0.25);
+    CHECK(close(g.multiply_G(zero), expected, 1e-16));
+    CHECK(close(g.multiply_G_T(zero), expected, 1e-16));
+}
+
+// ---------------------------------------------------------------- power_iteration
+
+void test_power_iteration_diagonal() {
+    MatrixXd M(2, 2);
+    M << 2.0, 0.0, 0.0, 1.0;
+    const auto [value, vector] = power_iteration(M, 1e-10, 1000);
+    CHECK_CTX(std::abs(value - 2.0) < 1e-12, std::to_string(value));
+    CHECK_CTX(vector.size() == 2 && std::abs(std::abs(vector[0]) - 1.0) < 1e-9 && std::abs(vector[1]) < 1e-9,
+              describe(vector));
+}
+
+void test_power_iteration_positive_matrix() {
+    // A positive matrix: the Perron vector comes back all positive or all negative.
+    MatrixXd M(3, 3);
+    M << 0.2, 0.5, 0.1, 0.3, 0.1, 0.6, 0.4, 0.3, 0.2;
+    Eigen::EigenSolver<MatrixXd> es(M);
+    Eigen::Index k = 0;
+    es.eigenvalues().cwiseAbs().maxCoeff(&k);
+    VectorXd perron = es.eigenvectors().col(k).real();
+    perron /= perron.norm();
+    if (perron[0] < 0) perron = -perron;
+    const auto [value, vector] = power_iteration(M, 1e-10, 1000);
+    CHECK(std::abs(value - es.eigenvalues()[k].real()) < 1e-10);
+    CHECK_CTX(close(vector, perron, 1e-9) || close(vector, -perron, 1e-9), describe(vector));
+}
+
+void test_power_iteration_negative_dominant() {
+    MatrixXd M(3, 3);
+    M << -2.0, 0.3, 0.0, 0.1, 1.0, 0.2, 0.0, 0.4, 0.5;
+    const auto [value, vector] = power_iteration(M, 1e-10, 1000);
+    Eigen::EigenSolver<MatrixXd> es(M);
+    double dominant = 0.0;
+    for (Eigen::Index i = 0; i < 3; ++i)
+        if (std::abs(es.eigenvalues()[i]) > std::abs(dominant)) dominant = es.eigenvalues()[i].real();
+    CHECK_CTX(dominant < -1.9, std::to_string(dominant));
+    CHECK_CTX(std::abs(value - dominant) < 1e-9, std::to_string(value));
+    CHECK(std::abs(vector.norm() - 1.0) < 1e-12);
+}
+
+// The start vector is Eigen's Random on rand(): seeding rand() lets the test replay it.
+VectorXd replayed_start(unsigned seed, Eigen::Index n) {
+    std::srand(seed);
+    VectorXd b = MatrixXd::Random(n, 1);
+    b.normalize();
+    return b;
+}
+
+void test_power_iteration_without_steps() {
+    MatrixXd M(3, 3);
+    M << 1.0, 2.0, 0.0, 0.5, 1.0, 3.0, 0.0, 1.0, 1.0;
+    for (int max_iter : {0, -1, INT_MIN}) {
+        const VectorXd start = replayed_start(11, 3);
+        std::srand(11);
+        const auto [value, vector] = power_iteration(M, 1e-10, max_iter);
+        const std::string ctx = "max_iter=" + std::to_string(max_iter);
+        CHECK_CTX(close(vector, start, 0.0), ctx);
+        CHECK_CTX(std::abs(value - start.dot(M * start)) < 1e-14, ctx);
+    }
+}
+
+void test_power_iteration_non_positive_tolerance_runs_max_iter() {
+    MatrixXd M(2, 2);
+    M << 2.0, 0.0, 0.0, 1.0;
+    for (int steps : {1, 3, 40}) {
+        VectorXd b = replayed_start(5, 2);
+        for (int i = 0; i < steps; ++i) b = (M * b).normalized();
+        std::srand(5);
+        const auto [value, vector] = power_iteration(M, 0.0, steps);
+        const std::string ctx = "steps=" + std::to_string(steps);
+        CHECK_CTX(close(vector, b, 1e-15), ctx + " " + describe(vector) + " vs " + describe(b));
+        CHECK_CTX(std::abs(value - b.dot(M * b)) < 1e-14, ctx);
+    }
+}
+
+void test_power_iteration_empty_and_zero() {
+    const auto [value, vector] = power_iteration(MatrixXd(0, 0), 1e-10, 1000);
+    CHECK(value == 0.0);
+    CHECK(vector.size() == 0);
+
+    for (double tolerance : {1e-10, 2.0}) {
+        const auto [zero_value, zero_vector] = power_iteration(MatrixXd::Zero(3, 3), tolerance, 1000);
+        const std::string ctx = "tolerance=" + std::to_string(tolerance);
+        CHECK_CTX(zero_value == 0.0, ctx);
+        CHECK_CTX(zero_vector.size() == 3 && zero_vector.isZero(0.0), ctx + " " + describe(zero_vector));
+    }
+}
+
+// ---------------------------------------------------------------- anti_index
+
+void test_anti_index_examples() {
+    CHECK((anti_index({}, 4) == std::vector<int>{0, 1, 2, 3}));
+    CHECK((anti_index({3, 1, 3}, 5) == std::vector<int>{0, 2, 4}));
+    CHECK((anti_index({2, 0, 1}, 3).empty()));
+    CHECK((anti_index({}, 0).empty()));
+    CHECK((anti_index({4}, 5) == std::vector<int>{0, 1, 2, 3}));
+}
+
+void test_anti_index_rejects() {
+    CHECK_INVALID(anti_index({5}, 5));
+    CHECK_INVALID(anti_index({1, -1}, 3));
+    CHECK_INVALID(anti_index({0}, 0));
+    CHECK_INVALID(anti_index({INT_MAX}, 3));
+    CHECK_INVALID(anti_index({}, -1));
+    CHECK_INVALID(anti_index({0}, INT_MIN));
+}
+
+// ---------------------------------------------------------------- triplet constructor
+
+using U = std::vector<uint32_t>;
+using D = std::vector<double>;
+
+void test_triplets_later_value_replaces() {
+    Graph g(U{0, 1, 0}, U{1, 0, 1}, D{1.5, 4.0, 2.5}, 3);
+    CHECK(g.N == 3);
+    CHECK(g.A.rows() == 3 && g.A.cols() == 3);
+    CHECK(g.A.isCompressed());
+    CHECK(g.A.nonZeros() == 2);
+    CHECK(g.A.coeff(0, 1) == 2.5);
+    CHECK(g.A.coeff(1, 0) == 4.0);
+    CHECK((g.is_dangling == std::vector<bool>{false, false, true}));
+    CHECK(close(g.V, VectorXd::Constant(3, 1.0 / 3), 0.0));
+    CHECK(g.alpha == 0.85);
+}
+
+void test_triplets_keep_stored_zero() {
+    // Column 0 holds a stored zero beside a 3.0; column 1 holds only a stored zero.
+    Graph g(U{1, 2, 0}, U{0, 0, 1}, D{0.0, 3.0, 0.0}, 3);
+    CHECK(g.A.nonZeros() == 3);
+    CHECK((g.is_dangling == std::vector<bool>{false, true, true}));
+    CHECK(g.semiS.nonZeros() == 2);
+    bool zero_kept = false;
+    for (SpMat::InnerIterator it(g.semiS, 0); it; ++it)
+        if (it.row() == 1 && it.value() == 0.0) zero_kept = true;
+    CHECK(zero_kept);
+    CHECK(g.semiS.coeff(2, 0) == 1.0);
+}
+
+void test_triplets_worked_example() {
+    Graph g(U{1, 2, 2}, U{0, 0, 1}, D{2.0, 2.0, 1.0}, 3);
+    MatrixXd S(3, 3);
+    S << 0.0, 0.0, 0.0, 0.5, 0.0, 0.0, 0.5, 1.0, 0.0;
+    MatrixXd ST(3, 3);
+    ST << 0.0, 1.0, 2.0 / 3, 0.0, 0.0, 1.0 / 3, 0.0, 0.0, 0.0;
+    CHECK(MatrixXd(g.semiS) == S);
+    CHECK(MatrixXd(g.semiS_T) == ST);
+}
+
+void test_triplets_reject() {
+    CHECK_INVALID(Graph(U{3}, U{0}, D{1.0}, 3));
+    CHECK_INVALID(Graph(U{0}, U{3}, D{1.0}, 3));
+    CHECK_INVALID(Graph(U{0, 1}, U{0, UINT32_MAX}, D{1.0, 1.0}, 3));
+    CHECK_INVALID(Graph(U{0}, U{0}, D{1.0}, 0));
+    CHECK_INVALID(Graph(U{0}, U{0, 1}, D{1.0, 1.0}, 3));
+    CHECK_INVALID(Graph(U{0, 1}, U{1}, D{1.0, 1.0}, 3));
+    CHECK_INVALID(Graph(U{}, U{}, D{}, 2147483648u));
+    CHECK_INVALID(Graph(U{}, U{}, D{}, UINT32_MAX));
+}
+
+void test_triplets_longer_index_vectors() {
+    // Only the first value.size() positions are read.
+    Graph g(U{1, 7}, U{0, 9}, D{1.0}, 2);
+    CHECK(g.A.nonZeros() == 1);
+    CHECK(g.A.coeff(1, 0) == 1.0);
+}
+
+}  // namespace
+
+int main() {
+    test_multiply_two_node_example();
+    test_multiply_matches_dense_google();
+    test_multiply_zero_vector();
+    test_power_iteration_diagonal();
+    test_power_iteration_positive_matrix();
+    test_power_iteration_negative_dominant();
+    test_power_iteration_without_steps();
+    test_power_iteration_non_positive_tolerance_runs_max_iter();
+    test_power_iteration_empty_and_zero();
+    test_anti_index_examples();
+    test_anti_index_rejects();
+    test_triplets_later_value_replaces();
+    test_triplets_keep_stored_zero();
+    test_triplets_worked_example();
+    test_triplets_reject();
+    test_triplets_longer_index_vectors();
+    std::cout << passed << " passed, " << failed << " failed" << std::endl;
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,197 @@
+"""Linear response of PageRank and CheiRank to the change of one link."""
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+from conftest import csc
+
+import quavel
+
+RANK_TYPE_ERROR = r"^rank_type is either 'Page' or 'Chei'$"
+
+
+@pytest.fixture
+def star():
+    """Node 0 linked both ways with nodes 1 and 2: A is symmetric."""
+    return quavel.Graph(csc(3, {(1, 0): 1.0, (2, 0): 1.0, (0, 1): 1.0, (0, 2): 1.0}))
+
+
+def matrix_of(g, rank_type):
+    return g.semiS if rank_type == "Page" else g.semiS_T
+
+
+def ranking_of(g, rank_type):
+    return g.PageRank if rank_type == "Page" else g.CheiRank
+
+
+def source(m, r, row, col):
+    """r[col] times the first-order change of column col when entry (row, col) grows."""
+    c = m[:, col]
+    p = c[row]
+    new_column = -p * c
+    new_column[row] += p
+    return r[col] * new_column
+
+
+def response(m, rhs, alpha):
+    """The fixed point of x = alpha M x + (1 - alpha) / N sum(x) + rhs."""
+    n = len(rhs)
+    system = np.eye(n) - alpha * m - (1.0 - alpha) / n * np.ones((n, n))
+    return np.linalg.solve(system, rhs)
+
+
+def column_with_two_entries(m):
+    counts = (m != 0).sum(axis=0)
+    col = int(np.argmax(counts))
+    assert counts[col] >= 2
+    return int(np.flatnonzero(m[:, col])[0]), col
+
+
+# ---------------------------------------------------------------- known answers
+
+
+@pytest.mark.parametrize("rank_type", ["Page", "Chei"])
+def test_symmetric_three_nodes(star, rank_type):
+    result = star.linear_perturbation(rank_type, 1, 0)
+    np.testing.assert_allclose(ranking_of(star, rank_type), [18 / 37, 19 / 74, 19 / 74], rtol=1e-9)
+    # Exact for the exact ranking; the stored one is converged to about 1e-10.
+    np.testing.assert_allclose(result, [0.0, 9 / 19, -9 / 19], rtol=1e-9, atol=1e-15)
+    assert result.shape == (3,)
+    assert result.dtype == np.float64
+
+
+@pytest.mark.parametrize(
+    ("entries", "row", "col"),
+    [
+        ({(1, 0): 1.0, (2, 0): 1.0, (0, 1): 1.0, (0, 2): 1.0}, 1, 1),  # entry not stored
+        ({(1, 0): 1.0, (2, 0): 1.0, (0, 1): 1.0, (0, 2): 1.0}, 0, 1),  # column's only entry
+        ({(1, 0): 1.0, (2, 0): 1.0, (2, 1): 1.0}, 0, 2),  # dangling column
+        ({(1, 0): 1.0, (2, 0): 1.0, (2, 1): 1.0}, 2, 2),  # dangling column, diagonal
+    ],
+    ids=["unstored", "single-entry", "dangling", "dangling-diagonal"],
+)
+def test_no_change_gives_zero_response(entries, row, col):
+    g = quavel.Graph(csc(3, entries))
+    result = g.linear_perturbation("Page", row, col)
+    np.testing.assert_array_equal(result, np.zeros(3))
+
+
+@pytest.mark.parametrize("rank_type", ["Page", "Chei"])
+def test_max_iter_zero_gives_zeros(star, rank_type):
+    result = star.linear_perturbation(rank_type, 1, 0, max_iter=0)
+    np.testing.assert_array_equal(result, np.zeros(3))
+    # The ranking itself is still computed with the fixed settings.
+    np.testing.assert_allclose(ranking_of(star, rank_type), [18 / 37, 19 / 74, 19 / 74], rtol=1e-9)
+
+
+# ---------------------------------------------------------------- against dense NumPy
+
+
+@pytest.mark.parametrize("rank_type", ["Page", "Chei"])
+def test_response_solves_fixed_point_equation(random_dense, rank_type):
+    g = quavel.Graph(sp.csc_matrix(random_dense))
+    m = matrix_of(g, rank_type)
+    row, col = column_with_two_entries(m)
+    result = g.linear_perturbation(rank_type, row, col)
+    r = ranking_of(g, rank_type)
+    x = response(m, source(m, r, row, col), g.alpha)
+    assert np.abs(x).max() > 1e-4
+    # The iteration stops on a step below 1e-10; with slow contraction the
+    # remaining error is some 1e-9.
+    np.testing.assert_allclose(result * r, x, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(result, x / r, rtol=0, atol=1e-6)
+
+
+@pytest.mark.parametrize("alpha", [0.5, 0.95])
+def test_response_uses_current_alpha(random_dense, alpha):
+    g = quavel.Graph(sp.csc_matrix(random_dense))
+    g.rank()
+    g.alpha = alpha
+    m = g.semiS
+    row, col = column_with_two_entries(m)
+    result = g.linear_perturbation("Page", row, col)
+    x = response(m, source(m, g.PageRank, row, col), alpha)
+    np.testing.assert_allclose(result * g.PageRank, x, rtol=0, atol=1e-8)
+
+
+@pytest.mark.parametrize("steps", [1, 2, 5])
+def test_zero_tolerance_runs_exactly_max_iter_steps(steps):
+    a = np.array([[0, 1, 2, 0], [3, 0, 1, 0], [1, 1, 0, 0], [0, 2, 1, 0]], dtype=float)
+    g = quavel.Graph(sp.csc_matrix(a))
+    m = g.semiS
+    result = g.linear_perturbation("Page", 1, 0, tolerance=0.0, max_iter=steps)
+    r = g.PageRank
+    rhs = source(m, r, 1, 0)
+    x = np.zeros(4)
+    for _ in range(steps):
+        x = g.alpha * (m @ x) + (1.0 - g.alpha) / 4 * x.sum() + rhs
+    np.testing.assert_allclose(result, x / r, rtol=1e-12, atol=1e-15)
+
+
+# ---------------------------------------------------------------- stored ranking
+
+
+def test_ranking_computed_on_demand(three_node):
+    three_node.linear_perturbation("Chei", 0, 2, tolerance=1.0, max_iter=1)
+    assert three_node.PageRank.shape == (0,)
+    reference = quavel.Graph(sp.csc_matrix(three_node.A))
+    reference.rank("Chei", 1e-10, 1000)
+    np.testing.assert_array_equal(three_node.CheiRank, reference.CheiRank)
+
+
+def test_stored_ranking_is_used_as_it_is(star):
+    star.rank(max_iter=0)  # uniform, not the converged ranking
+    uniform = np.full(3, 1.0 / 3.0)
+    result = star.linear_perturbation("Page", 1, 0)
+    np.testing.assert_array_equal(star.PageRank, uniform)
+    x = response(star.semiS, source(star.semiS, uniform, 1, 0), 0.85)
+    np.testing.assert_allclose(result, x / uniform, rtol=0, atol=1e-9)
+
+
+# ---------------------------------------------------------------- errors
+
+
+@pytest.mark.parametrize("rank_type", ["page", "Chei ", "", "PageRank", "CHEI"])
+def test_bad_rank_type(star, rank_type):
+    with pytest.raises(ValueError, match=RANK_TYPE_ERROR):
+        star.linear_perturbation(rank_type, 1, 0)
+    assert star.PageRank.shape == (0,)
+    assert star.CheiRank.shape == (0,)
+
+
+def test_rank_type_is_checked_before_node_numbers(star):
+    with pytest.raises(ValueError, match=RANK_TYPE_ERROR):
+        star.linear_perturbation("page", 7, -1)
+
+
+@pytest.mark.parametrize(
+    ("row", "col", "message"),
+    [
+        (3, 0, "row 3 is not a node of a graph with 3 nodes"),
+        (-1, 0, "row -1 is not a node of a graph with 3 nodes"),
+        (0, 3, "col 3 is not a node of a graph with 3 nodes"),
+        (1, -4, "col -4 is not a node of a graph with 3 nodes"),
+        (2**31 - 1, 0, "row 2147483647 is not a node of a graph with 3 nodes"),
+        (0, -(2**31), "col -2147483648 is not a node of a graph with 3 nodes"),
+        (5, 9, "row 5 is not a node of a graph with 3 nodes"),
+    ],
+)
+@pytest.mark.parametrize("rank_type", ["Page", "Chei"])
+def test_node_out_of_range(star, rank_type, row, col, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        star.linear_perturbation(rank_type, row, col)
+    # Rejected before the ranking is computed.
+    assert ranking_of(star, rank_type).shape == (0,)
+
+
+@pytest.mark.parametrize(("row", "col", "what"), [(0, 0, "row 0"), (-1, 0, "row -1")])
+def test_node_out_of_range_on_empty_graph(row, col, what, capfd):
+    g = quavel.Graph()
+    with pytest.raises(ValueError, match=f"^{what} is not a node of a graph with 0 nodes$"):
+        g.linear_perturbation("Page", row, col)
+    assert capfd.readouterr().err == ""
+
+
+def test_row_beyond_int32_is_type_error(star):
+    with pytest.raises(TypeError):
+        star.linear_perturbation("Page", 2**31, 0)

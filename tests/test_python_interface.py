@@ -1,0 +1,283 @@
+"""How Graph and the module look from Python: attributes, conversions and views."""
+
+import gc
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+from conftest import csc
+
+import quavel
+
+GRAPH_ATTRIBUTES = [
+    "N", "alpha", "A", "semiS", "semiS_T", "PageRank", "CheiRank", "Balance", "is_dangling",
+    "K", "Ks", "Kb", "stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors",
+    "google_eigenvectors", "stoch_matrix", "google_matrix", "balance", "compute_PCB", "rank",
+    "linear_perturbation", "reduced_google_matrix", "in_degree", "out_degree", "all_K",
+]  # fmt: skip
+
+DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
+
+
+@pytest.fixture
+def graph():
+    return quavel.Graph(sp.csc_matrix(DENSE))
+
+
+# ---------------------------------------------------------------- module and class
+
+
+def test_module_docstring_and_public_names():
+    assert quavel.__doc__ == "PageRank calculation using C++ sparse matrix implementation"
+    public = [name for name in vars(quavel) if not name.startswith("_")]
+    assert public == ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
+
+
+def test_graph_attributes_in_registration_order():
+    assert quavel.Graph.__module__ == "quavel"
+    assert quavel.Graph.__qualname__ == "Graph"
+    names = [name for name in quavel.Graph.__dict__ if not name.startswith("_")]
+    assert names == GRAPH_ATTRIBUTES
+    assert "__init__" in quavel.Graph.__dict__
+
+
+def test_graph_can_be_subclassed(graph):
+    class Weighted(quavel.Graph):
+        pass
+
+    w = Weighted(sp.csc_matrix(DENSE))
+    np.testing.assert_array_equal(w.A, graph.A)
+
+
+def test_reduced_google_matrix_has_no_constructor():
+    with pytest.raises(TypeError, match=r": No constructor defined!$"):
+        quavel.ReducedGoogleMatrix()
+
+
+# ---------------------------------------------------------------- properties
+
+
+def test_no_instance_dict(graph):
+    with pytest.raises(AttributeError):
+        graph.colour = "red"
+    assert not hasattr(graph, "__dict__")
+
+
+@pytest.mark.parametrize(
+    ("name", "value"),
+    [("N", 4), ("PageRank", None), ("CheiRank", np.zeros(4)), ("Balance", None), ("A", DENSE),
+     ("semiS", DENSE), ("semiS_T", DENSE), ("is_dangling", [])],
+)  # fmt: skip
+def test_read_only_properties_reject_assignment(graph, name, value):
+    before = graph.N, graph.A
+    with pytest.raises(AttributeError):
+        setattr(graph, name, value)
+    with pytest.raises(AttributeError):
+        delattr(graph, name)
+    assert graph.N == before[0]
+    np.testing.assert_array_equal(graph.A, before[1])
+
+
+class Half:
+    def __float__(self):
+        return 0.5
+
+
+class Three:
+    def __index__(self):
+        return 3
+
+
+@pytest.mark.parametrize(
+    ("value", "stored"), [(1, 1.0), (0.25, 0.25), (np.float64(0.7), 0.7), (Half(), 0.5), (Three(), 3.0)]
+)
+def test_alpha_setter_converts_to_float(graph, value, stored):
+    graph.alpha = value
+    assert type(graph.alpha) is float
+    assert graph.alpha == stored
+
+
+def test_alpha_rejects_str_and_cannot_be_deleted(graph):
+    with pytest.raises(TypeError):
+        graph.alpha = "0.5"
+    assert graph.alpha == 0.85
+    with pytest.raises(AttributeError):
+        del graph.alpha
+
+
+@pytest.mark.parametrize("name", ["A", "semiS", "semiS_T"])
+def test_dense_properties_are_fresh_writeable_copies(graph, name):
+    first = getattr(graph, name)
+    assert first.dtype == np.float64
+    assert first.shape == (4, 4)
+    assert first.flags.writeable
+    assert first.flags.f_contiguous
+    kept = first.copy()
+    first[:] = 99.0
+    second = getattr(graph, name)
+    assert second is not first
+    np.testing.assert_array_equal(second, kept)
+
+
+def test_is_dangling_is_a_new_list_of_bool(graph):
+    flags = graph.is_dangling
+    assert flags == [False, False, True, False]
+    assert all(type(f) is bool for f in flags)
+    flags[2] = False
+    assert graph.is_dangling == [False, False, True, False]
+
+
+# ---------------------------------------------------------------- result views
+
+
+@pytest.mark.parametrize("name", ["PageRank", "CheiRank", "Balance"])
+def test_result_views_are_read_only_and_follow_recomputation(graph, name):
+    before = getattr(graph, name)
+    assert before.shape == (0,)
+    assert not before.flags.writeable
+    graph.compute_PCB()
+    view = getattr(graph, name)
+    assert view.shape == (4,)
+    assert view.dtype == np.float64
+    assert not view.flags.writeable
+    assert before.shape == (0,)  # taken before the first fill, it stays empty
+    with pytest.raises(ValueError, match="read-only"):
+        view[0] = 1.0
+    old = view.copy()
+    graph.alpha = 0.5
+    graph.compute_PCB()
+    # Same length: the values are written into the storage the view points at.
+    assert not np.array_equal(view, old)
+    np.testing.assert_array_equal(view, getattr(graph, name))
+
+
+def test_result_view_keeps_graph_alive():
+    g = quavel.Graph(sp.csc_matrix(DENSE))
+    g.rank()
+    view = g.PageRank
+    expected = view.copy()
+    assert isinstance(view.base, quavel.Graph)
+    del g
+    gc.collect()
+    # Churn the allocator: a freed graph would let this overwrite the view's storage.
+    junk = [quavel.Graph(sp.csc_matrix(DENSE * k)) for k in range(1, 20)]
+    for j in junk:
+        j.rank(max_iter=0)
+    np.testing.assert_array_equal(view, expected)
+    np.testing.assert_array_equal(view.base.PageRank, expected)
+
+
+# ---------------------------------------------------------------- constructor choice
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [sp.csr_matrix, sp.coo_matrix, sp.csc_array, np.asarray, lambda m: m.tolist(),
+     lambda m: sp.csc_matrix(m.astype(np.int64)), lambda m: m.astype(np.int32)],
+    ids=["csr", "coo", "csc_array", "dense", "nested-list", "int-csc", "int-dense"],
+)  # fmt: skip
+def test_other_matrix_forms_give_the_same_graph(graph, convert):
+    g = quavel.Graph(convert(DENSE))
+    assert g.N == 4
+    for name in ("A", "semiS", "semiS_T"):
+        m = getattr(g, name)
+        assert m.dtype == np.float64
+        np.testing.assert_array_equal(m, getattr(graph, name))
+    assert g.is_dangling == graph.is_dangling
+
+
+def test_input_matrix_is_copied():
+    m = sp.csc_matrix(DENSE)
+    g = quavel.Graph(m)
+    m.data[:] = 7.0
+    del m
+    np.testing.assert_array_equal(g.A, DENSE)
+
+
+@pytest.mark.parametrize("as_name", [str, lambda p: str(p).encode(), lambda p: bytearray(str(p).encode())],
+                         ids=["str", "bytes", "bytearray"])  # fmt: skip
+def test_file_name_selects_file_constructor(tmp_path, as_name):
+    path = tmp_path / "edges.txt"
+    path.write_text("3\n1 0 2.0\n2 0 2.0\n2 1 1.0\n")
+    g = quavel.Graph(as_name(path))
+    np.testing.assert_array_equal(g.A, [[0, 0, 0], [2, 0, 0], [2, 1, 0]])
+
+
+@pytest.mark.parametrize(
+    ("args", "kwargs"),
+    [((sp.csc_matrix(DENSE), sp.csc_matrix(DENSE)), {}), ((), {"matrix": sp.csc_matrix(DENSE)}),
+     ((object(),), {}), (([[1.0, 2.0], [3.0]],), {}), ((None,), {})],
+    ids=["two-args", "keyword", "object", "ragged-list", "none"],
+)  # fmt: skip
+def test_unmatched_constructor_arguments_raise_type_error(args, kwargs):
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        quavel.Graph(*args, **kwargs)
+
+
+def test_read_only_data_array_is_rejected():
+    m = sp.csc_matrix(DENSE)
+    m.data.flags.writeable = False
+    with pytest.raises(ValueError, match="^array is not writeable$"):
+        quavel.Graph(m)
+
+
+# ---------------------------------------------------------------- argument conversion
+
+
+@pytest.mark.parametrize("max_iter", [-1, 2.5, 2**32, "10", None])
+def test_max_iter_out_of_uint32_is_type_error(graph, max_iter):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        graph.rank(max_iter=max_iter)
+    assert graph.PageRank.shape == (0,)
+
+
+@pytest.mark.parametrize(
+    "max_iter", [0, 2**32 - 1, Three(), np.int64(5)], ids=["0", "max", "index", "np.int64"]
+)
+def test_max_iter_accepted(max_iter):
+    # No links: the iteration converges after one step, whatever the bound.
+    g = quavel.Graph(sp.csc_matrix((3, 3)))
+    g.rank(max_iter=max_iter)
+    np.testing.assert_allclose(g.PageRank, [1 / 3] * 3, rtol=1e-15)
+
+
+def test_keyword_arguments(graph):
+    graph.rank(rank_type="Chei", tolerance=1, max_iter=50)
+    assert graph.CheiRank.shape == (4,)
+    assert graph.PageRank.shape == (0,)
+    graph.compute_PCB(tolerance=1e-12, max_iter=10)
+    r = graph.linear_perturbation(rank_type="Page", row=1, col=0, tolerance=1e-9, max_iter=5)
+    assert r.shape == (4,)
+    assert r.flags.writeable
+
+
+def test_rank_type_as_bytes(graph):
+    graph.rank(b"Chei")
+    assert graph.CheiRank.shape == (4,)
+
+
+@pytest.mark.parametrize(("row", "col"), [(1.0, 0), (1, 0.0), ("1", 0)])
+def test_row_and_col_must_be_integers(graph, row, col):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        graph.linear_perturbation("Page", row, col)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda: (0, 2), lambda: {0, 2}, lambda: frozenset({2, 0}), lambda: np.array([0, 2]),
+     lambda: (i for i in (0, 2)), lambda: map(int, "02"), lambda: {0: "a", 2: "b"}.keys()],
+    ids=["tuple", "set", "frozenset", "array", "generator", "map", "dict-keys"],
+)  # fmt: skip
+def test_indices_accept_sequences_and_sets(make):
+    indices = make()
+    # Node 0's links go to 1 and 2 only; any two index forms name the same nodes.
+    g = quavel.Graph(csc(3, {(1, 0): 1.0, (2, 0): 1.0, (2, 1): 1.0, (0, 2): 1.0}))
+    reference = g.reduced_google_matrix([0, 2]).G_R
+    result = g.reduced_google_matrix(indices)
+    np.testing.assert_allclose(result.G_R, reference, rtol=1e-8, atol=1e-12)
+
+
+def test_indices_reject_str():
+    g = quavel.Graph(csc(3, {(1, 0): 1.0, (2, 1): 1.0, (0, 2): 1.0}))
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        g.reduced_google_matrix("02")
