@@ -126,7 +126,7 @@ create_chroot() {
   include=$(IFS=,; echo "${PACKAGES[*]}")
   log "creating $SUITE chroot at $CHROOT from $mirror (packages: ${PACKAGES[*]})"
   local t0=$SECONDS dblog
-  dblog="$(dirname "$CHROOT")/debootstrap.log"
+  dblog="$CHROOT.debootstrap.log"
   if ! debootstrap --variant=minbase --include="$include" \
       "$SUITE" "$CHROOT" "$mirror" "$script" >"$dblog" 2>&1; then
     tail -n 40 "$dblog" >&2 || true

@@ -34,10 +34,22 @@ def source(m, r, row, col):
 
 
 def response(m, rhs, alpha):
-    """The fixed point of x = alpha M x + (1 - alpha) / N sum(x) + rhs."""
+    """The fixed point of x = alpha M x + (1 - alpha) / N sum(x) + rhs reached from x = 0.
+
+    Without dangling columns the system is singular (its solutions differ by multiples of
+    the ranking), so the reference sums the series rhs + T rhs + T^2 rhs + ... instead of
+    solving; the iteration from zero converges to exactly that sum.
+    """
     n = len(rhs)
-    system = np.eye(n) - alpha * m - (1.0 - alpha) / n * np.ones((n, n))
-    return np.linalg.solve(system, rhs)
+    step = alpha * m + (1.0 - alpha) / n * np.ones((n, n))
+    x = np.zeros(n)
+    term = np.asarray(rhs, dtype=np.float64)
+    for _ in range(20000):
+        x = x + term
+        term = step @ term
+        if np.abs(term).max() < 1e-17:
+            break
+    return x
 
 
 def column_with_two_entries(m):
