@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -96,33 +97,79 @@ void require_square(Eigen::Index rows, Eigen::Index cols) {
                                     std::to_string(cols));
 }
 
-// The nodes whose column of M has no stored entry: where a walk on M would stop.
-// For semiS these are the nodes flagged in is_dangling; for semiS_T they are the
-// nodes of the reversed graph without out-links.
-std::vector<int> empty_columns(const SpMat& M) {
-    std::vector<int> nodes;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
-        if (M.outerIndexPtr()[j + 1] == M.outerIndexPtr()[j]) nodes.push_back(static_cast<int>(j));
-    return nodes;
-}
-
-// y = (alpha S) x + beta V + (alpha dangling_sum) V, without allocating.
-void google_step(const SpMat& S, const std::vector<int>& dangling, double alpha, const VectorXd& V,
-                 const VectorXd& x, VectorXd& y) {
-    double dangling_sum = 0.0;
-    for (int i : dangling) dangling_sum += x[i];
-    y.setZero();
-    const int* outer = S.outerIndexPtr();
-    const int* inner = S.innerIndexPtr();
-    const double* values = S.valuePtr();
-    for (Eigen::Index j = 0; j < S.outerSize(); ++j) {
-        const double xj = x[j];
-        for (int k = outer[j]; k < outer[j + 1]; ++k) y[inner[k]] += (alpha * values[k]) * xj;
+// y = (alpha S) x + beta V + (alpha dangling_sum) V for a fixed S, alpha and V.
+// The dangling nodes are those whose column of S has no stored entry: for semiS
+// the nodes flagged in is_dangling, for semiS_T the nodes of the reversed graph
+// without out-links. Built once per iteration so that each step allocates nothing.
+//
+// When the other semi-stochastic matrix R stores exactly the transposed pattern of
+// S (no column or row of A cancels to zero), the rows of S are the columns of R:
+// the weights alpha S(i, j) are then laid out once in that order, and the product
+// gathers along rows. Each y(i) adds the same terms in the same order as the
+// column-by-column scatter, but the loads are independent and y is written once.
+class GoogleOperator {
+public:
+    GoogleOperator(const SpMat& S, const SpMat& R, Eigen::Index stored_in_A, double alpha, const VectorXd& V)
+        : S_(S), R_(R), alpha_(alpha), V_(V) {
+        for (Eigen::Index j = 0; j < S.outerSize(); ++j)
+            if (S.outerIndexPtr()[j + 1] == S.outerIndexPtr()[j]) dangling_.push_back(static_cast<int>(j));
+        gather_ = S.nonZeros() == stored_in_A && R.nonZeros() == stored_in_A;
+        if (gather_) lay_out_rows();
     }
-    const double beta = 1.0 - alpha;
-    const double teleport = alpha * dangling_sum;
-    for (Eigen::Index i = 0; i < y.size(); ++i) y[i] = (y[i] + beta * V[i]) + teleport * V[i];
-}
+
+    void apply(const VectorXd& x, VectorXd& y) const {
+        double dangling_sum = 0.0;
+        for (int i : dangling_) dangling_sum += x[i];
+        if (gather_)
+            gather(x, y);
+        else
+            scatter(x, y);
+        const double beta = 1.0 - alpha_;
+        const double teleport = alpha_ * dangling_sum;
+        for (Eigen::Index i = 0; i < y.size(); ++i) y[i] = (y[i] + beta * V_[i]) + teleport * V_[i];
+    }
+
+private:
+    void lay_out_rows() {
+        row_weights_.resize(S_.nonZeros());
+        std::vector<int> next(R_.outerIndexPtr(), R_.outerIndexPtr() + R_.outerSize());
+        const int* outer = S_.outerIndexPtr();
+        const int* inner = S_.innerIndexPtr();
+        const double* values = S_.valuePtr();
+        for (Eigen::Index j = 0; j < S_.outerSize(); ++j)
+            for (int k = outer[j]; k < outer[j + 1]; ++k)
+                row_weights_[next[static_cast<size_t>(inner[k])]++] = alpha_ * values[k];
+    }
+
+    void scatter(const VectorXd& x, VectorXd& y) const {
+        y.setZero();
+        const int* outer = S_.outerIndexPtr();
+        const int* inner = S_.innerIndexPtr();
+        const double* values = S_.valuePtr();
+        for (Eigen::Index j = 0; j < S_.outerSize(); ++j) {
+            const double xj = x[j];
+            for (int k = outer[j]; k < outer[j + 1]; ++k) y[inner[k]] += (alpha_ * values[k]) * xj;
+        }
+    }
+
+    void gather(const VectorXd& x, VectorXd& y) const {
+        const int* outer = R_.outerIndexPtr();
+        const int* columns = R_.innerIndexPtr();
+        for (Eigen::Index i = 0; i < R_.outerSize(); ++i) {
+            double sum = 0.0;
+            for (int k = outer[i]; k < outer[i + 1]; ++k) sum += row_weights_[k] * x[columns[k]];
+            y[i] = sum;
+        }
+    }
+
+    const SpMat& S_;
+    const SpMat& R_;
+    double alpha_;
+    const VectorXd& V_;
+    std::vector<int> dangling_;
+    bool gather_;
+    VectorXd row_weights_;  // alpha S(i, j) in the storage order of R
+};
 
 bool is_page(const std::string& rank_type) {
     if (rank_type == "Page") return true;
@@ -283,13 +330,13 @@ MatrixXd Graph::GoogleMatrix() {
 
 VectorXd Graph::multiply_G(const VectorXd& x) {
     VectorXd y(N);
-    google_step(semiS, empty_columns(semiS), alpha, V, x, y);
+    GoogleOperator(semiS, semiS_T, A.nonZeros(), alpha, V).apply(x, y);
     return y;
 }
 
 VectorXd Graph::multiply_G_T(const VectorXd& x) {
     VectorXd y(N);
-    google_step(semiS_T, empty_columns(semiS_T), alpha, V, x, y);
+    GoogleOperator(semiS_T, semiS, A.nonZeros(), alpha, V).apply(x, y);
     return y;
 }
 
@@ -297,12 +344,11 @@ VectorXd Graph::multiply_G_T(const VectorXd& x) {
 
 void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter) {
     const bool page = is_page(rank_type);
-    const SpMat& S = page ? semiS : semiS_T;
-    const std::vector<int> dangling = empty_columns(S);
+    const GoogleOperator G(page ? semiS : semiS_T, page ? semiS_T : semiS, A.nonZeros(), alpha, V);
     VectorXd x = VectorXd::Constant(N, 1.0 / N);
     VectorXd x_new = VectorXd::Zero(N);
     for (size_t iter = 0; iter < max_iter; ++iter) {
-        google_step(S, dangling, alpha, V, x, x_new);
+        G.apply(x, x_new);
         double diff = 0.0;
         double sum_x = 0.0;
         for (Eigen::Index i = 0; i < N; ++i) {
