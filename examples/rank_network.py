@@ -1,27 +1,377 @@
-"""Rank the shipped Debian package dependency network by PageRank and CheiRank."""
+"""Rank a directed network by PageRank, CheiRank and 2DRank and draw its reduced Google matrix.
 
+With no arguments it analyses the Debian 12 package dependency network shipped in data/
+(A(i, j) = 1 when package j depends on package i; see data/README.md). Any other graph can be
+given as an edge-list file (--edgelist, optionally with --names) or as a SciPy sparse matrix
+saved with scipy.sparse.save_npz (--npz).
+
+It prints the top nodes by PageRank (K), CheiRank (K*) and 2DRank (K2), and writes two pictures:
+
+  pagerank_cheirank.png      density of the nodes in the plane of ln K against ln K*
+  reduced_google_matrix.png  G_R, G_rr, G_pr and G_qr for a handful of chosen nodes
+
+Places are counted from 1 here (K = 1 is the node of highest PageRank); the module's
+K() and Ks() count from 0.
+
+2DRank: grow the square K <= k, K* <= k of the PageRank-CheiRank plane one step at a time; a
+node enters the square when max(K, K*) reaches k. Nodes that enter at the same k come in
+order of min(K, K*), so the one that stands higher on its other ranking goes first; if that is
+equal too, the smaller K goes first.
+
+The reduced Google matrix is dense: it forms the N x N Google matrix. A graph with more nodes
+than --max-dense is reduced within the induced subgraph of the chosen nodes and the
+highest-PageRank nodes, --max-dense nodes in all, and the program says so.
+"""
+
+from __future__ import annotations
+
+import argparse
 import gzip
 import shutil
 import tempfile
+import time
+from collections.abc import Iterator, Sequence
+from contextlib import contextmanager
+from dataclasses import dataclass
 from pathlib import Path
+from typing import IO, Any
+
+import numpy as np
+import numpy.typing as npt
+import scipy.sparse as sp  # type: ignore[import-untyped, unused-ignore]
+from matplotlib.axes import Axes
+from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.colors import LogNorm
+from matplotlib.figure import Figure
 
 import quavel
 
 DATA = Path(__file__).resolve().parent.parent / "data"
+SHIPPED_EDGES = DATA / "debian-bookworm-depends.edges.gz"
+SHIPPED_NAMES = DATA / "debian-bookworm-depends.names.gz"
+
+IntArray = npt.NDArray[np.int64]
 
 
-def main() -> None:
-    names = gzip.open(DATA / "debian-bookworm-depends.names.gz", "rt").read().split("\n")
+@contextmanager
+def step(message: str) -> Iterator[None]:
+    """Announce a step that may take a while, then report how long it took."""
+    print(f"{message} ...", flush=True)
+    start = time.perf_counter()
+    yield
+    print(f"    done in {time.perf_counter() - start:.1f} s", flush=True)
+
+
+def open_text(path: Path) -> IO[str]:
+    if path.suffix == ".gz":
+        return gzip.open(path, "rt", encoding="utf-8")
+    return open(path, encoding="utf-8")
+
+
+# ------------------------------------------------------------------ input
+
+
+@dataclass
+class Network:
+    graph: quavel.Graph
+    names: list[str] | None
+    edgelist: Path | None  # the plain-text edge list the graph was read from
+    matrix: Any  # scipy.sparse CSC adjacency matrix, when it is already at hand
+
+    def label(self, node: int) -> str:
+        return self.names[node] if self.names is not None else str(node)
+
+
+def read_names(path: Path, n: int) -> list[str]:
+    with open_text(path) as f:
+        names = f.read().splitlines()
+    if len(names) != n:
+        raise SystemExit(f"error: {path} has {len(names)} names, the graph has {n} nodes")
+    return names
+
+
+def read_edgelist_matrix(path: Path, n: int) -> Any:
+    """The adjacency matrix of an edge-list file as a SciPy CSC matrix.
+
+    Follows the module's reader: blank and "%" lines are skipped, the first other line gives the
+    size, each later line "i j value" adds value at (i, j), and a line that does not parse or
+    names a row or column outside the graph is skipped.
+    """
+    rows: list[int] = []
+    cols: list[int] = []
+    values: list[float] = []
+    header_seen = False
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("%"):
+                continue
+            if not header_seen:
+                header_seen = True
+                continue
+            fields = line.split()
+            try:
+                i, j, v = int(fields[0]), int(fields[1]), float(fields[2])
+            except (IndexError, ValueError):
+                continue
+            if 0 <= i < n and 0 <= j < n:
+                rows.append(i)
+                cols.append(j)
+                values.append(v)
+    return sp.csc_matrix((values, (rows, cols)), shape=(n, n), dtype=np.float64)
+
+
+def load_network(args: argparse.Namespace, workdir: Path) -> Network:
+    if args.npz is not None:
+        path = Path(args.npz)
+        with step(f"reading {path}"):
+            matrix = sp.load_npz(path).tocsc().astype(np.float64)
+            try:
+                graph = quavel.Graph(matrix)
+            except ValueError as err:
+                raise SystemExit(f"error: {path}: {err}") from None
+        edgelist = None
+    else:
+        path = Path(args.edgelist) if args.edgelist is not None else SHIPPED_EDGES
+        if not path.is_file():
+            raise SystemExit(f"error: no such file: {path}")
+        with step(f"reading {path}"):
+            edgelist = path
+            if path.suffix == ".gz":  # the module reads plain text
+                edgelist = workdir / "edges.txt"
+                with gzip.open(path, "rb") as src, open(edgelist, "wb") as dst:
+                    shutil.copyfileobj(src, dst)
+            graph = quavel.from_edgelist(str(edgelist))
+        matrix = None
+    if graph.N == 0:
+        raise SystemExit(f"error: no nodes in {path}")
+
+    names_path: Path | None = Path(args.names) if args.names is not None else None
+    if names_path is None and args.npz is None and args.edgelist is None:
+        names_path = SHIPPED_NAMES
+    names = read_names(names_path, graph.N) if names_path is not None else None
+    dangling = sum(graph.is_dangling)
+    print(f"{graph.N} nodes, {dangling} of them dangling (no outgoing link)")
+    return Network(graph, names, edgelist, matrix)
+
+
+# ------------------------------------------------------------------ rankings
+
+
+def two_d_rank(K: IntArray, Ks: IntArray) -> IntArray:
+    """The 2DRank order of the nodes, from their 1-based places K and K*."""
+    # lexsort sorts by its last key first.
+    return np.lexsort((K, np.minimum(K, Ks), np.maximum(K, Ks))).astype(np.int64)
+
+
+def places_of(order: IntArray) -> IntArray:
+    """1-based place of each node, given the nodes in ranked order."""
+    places = np.empty_like(order)
+    places[order] = np.arange(1, order.size + 1)
+    return places
+
+
+def print_table(title: str, order: IntArray, net: Network, K: IntArray, Ks: IntArray, K2: IntArray) -> None:
+    g = net.graph
+    shown = [int(node) for node in order[:20]]
+    width = max(len(net.label(node)) for node in shown)
+    print()
+    print(f"top {len(shown)} by {title}:")
+    print(f"{'K':>6} {'K*':>6} {'K2':>6} {'node':>6}  {'name':<{width}}  {'PageRank':>9} {'CheiRank':>9}")
+    for node in shown:
+        print(
+            f"{K[node]:>6} {Ks[node]:>6} {K2[node]:>6} {node:>6}  {net.label(node):<{width}}"
+            f"  {g.PageRank[node]:9.3e} {g.CheiRank[node]:9.3e}"
+        )
+
+
+# ------------------------------------------------------------------ pictures
+
+
+def plot_rank_plane(K: IntArray, Ks: IntArray, path: Path) -> None:
+    fig = Figure(figsize=(7.0, 6.0), dpi=110, layout="constrained")
+    FigureCanvasAgg(fig)
+    ax = fig.add_subplot()
+    cells = ax.hexbin(np.log(K), np.log(Ks), gridsize=60, mincnt=1, norm=LogNorm(), cmap="viridis")
+    fig.colorbar(cells, ax=ax, label="number of nodes")
+    ax.set_xlabel("ln K  (PageRank place)")
+    ax.set_ylabel("ln K*  (CheiRank place)")
+    ax.set_title(f"Density of {K.size} nodes in the PageRank-CheiRank plane")
+    ax.set_aspect("equal")
+    fig.savefig(path)
+
+
+def heat_map(fig: Figure, ax: Axes, matrix: npt.NDArray[np.float64], title: str, labels: list[str]) -> None:
+    if matrix.min() < 0.0:  # G_qr (and G_pr of odd graphs) can be negative: centre the scale on zero
+        bound = float(np.abs(matrix).max())
+        image = ax.imshow(matrix, cmap="RdBu_r", vmin=-bound, vmax=bound)
+    else:
+        image = ax.imshow(matrix, cmap="viridis")
+    fig.colorbar(image, ax=ax, shrink=0.8)
+    ax.set_title(title)
+    ticks = list(range(len(labels)))
+    ax.set_xticks(ticks, labels, rotation=90, fontsize=8)
+    ax.set_yticks(ticks, labels, fontsize=8)
+
+
+def plot_reduced(reduced: quavel.ReducedGoogleMatrix, labels: list[str], note: str, path: Path) -> None:
+    fig = Figure(figsize=(12.0, 11.0), dpi=100, layout="constrained")
+    FigureCanvasAgg(fig)
+    axes = fig.subplots(2, 2)
+    panels = (
+        (reduced.G_R, "G_R: reduced Google matrix"),
+        (reduced.G_rr, "G_rr: direct links"),
+        (reduced.G_pr, "G_pr: projector part"),
+        (reduced.G_qr, "G_qr: remaining indirect links"),
+    )
+    for ax, (matrix, title) in zip(axes.flat, panels, strict=True):
+        heat_map(fig, ax, matrix, title, labels)
+    fig.suptitle(
+        f"Reduced Google matrix of {len(labels)} nodes\n{note}  (column j: transitions out of node j)"
+    )
+    fig.savefig(path)
+
+
+# ------------------------------------------------------------------ reduction
+
+
+def choose_nodes(spec: str | None, net: Network, by_pagerank: IntArray) -> list[int]:
+    n = net.graph.N
+    if spec is None:
+        return [int(node) for node in by_pagerank[: min(10, n - 1)]]
+    lookup = {name: k for k, name in enumerate(net.names)} if net.names is not None else {}
+    chosen: list[int] = []
+    for token in (t.strip() for t in spec.split(",")):
+        if not token:
+            continue
+        if token in lookup:
+            node = lookup[token]
+        elif token.isdigit() and int(token) < n:
+            node = int(token)
+        else:
+            raise SystemExit(f"error: --nodes: {token!r} is not a node of the graph")
+        if node not in chosen:
+            chosen.append(node)
+    if not chosen:
+        raise SystemExit("error: --nodes names no node")
+    if len(chosen) >= n:
+        raise SystemExit("error: --nodes must leave at least one node of the graph out")
+    return chosen
+
+
+def reduce(
+    net: Network, chosen: list[int], by_pagerank: IntArray, max_dense: int
+) -> tuple[quavel.ReducedGoogleMatrix, str]:
+    g = net.graph
+    if g.N <= max_dense:
+        with step(f"reducing the Google matrix of all {g.N} nodes to {len(chosen)} nodes"):
+            return g.reduced_google_matrix(chosen), f"whole graph of {g.N} nodes"
+
+    size = max(max_dense, len(chosen) + 1)
+    print(
+        f"{g.N} nodes are too many for the dense reduction (its N x N Google matrix would take "
+        f"{8 * g.N**2 / 1e9:.0f} GB): reducing within the induced subgraph of the {len(chosen)} chosen nodes "
+        f"and the highest-PageRank nodes, {size} nodes in all"
+    )
+    with step(f"taking the induced subgraph of {size} nodes"):
+        matrix = net.matrix
+        if matrix is None:
+            assert net.edgelist is not None
+            matrix = read_edgelist_matrix(net.edgelist, g.N)
+        taken = set(chosen)
+        others = [int(node) for node in by_pagerank if int(node) not in taken][: size - len(chosen)]
+        nodes = np.array(chosen + others)
+        sub = matrix[nodes][:, nodes].tocsc()
+        subgraph = quavel.Graph(sub)
+        print(f"    subgraph: {subgraph.N} nodes, {sub.nnz} links")
+    with step(f"reducing the Google matrix of the subgraph to {len(chosen)} nodes"):
+        # The chosen nodes come first in the subgraph, so they are its nodes 0 .. n_r - 1.
+        reduced = subgraph.reduced_google_matrix(range(len(chosen)))
+    return reduced, f"within the induced subgraph of the top {size} nodes (of {g.N})"
+
+
+# ------------------------------------------------------------------ main
+
+
+def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        description="Rank a directed network by PageRank, CheiRank and 2DRank and draw its reduced "
+        "Google matrix. Without --edgelist or --npz it analyses the shipped Debian package "
+        "dependency network."
+    )
+    source = parser.add_mutually_exclusive_group()
+    source.add_argument(
+        "--edgelist", metavar="PATH", help="edge-list file (plain or .gz): header N, then 'i j value' lines"
+    )
+    source.add_argument(
+        "--npz", metavar="PATH", help="SciPy sparse adjacency matrix saved with scipy.sparse.save_npz"
+    )
+    parser.add_argument(
+        "--names", metavar="PATH", help="node names, one a line: node k on line k+1 (plain or .gz)"
+    )
+    parser.add_argument(
+        "--nodes",
+        metavar="A,B,...",
+        help="comma-separated names (or numbers) of the nodes to reduce to (default: the top 10 by PageRank)",
+    )
+    parser.add_argument(
+        "--output-dir", metavar="DIR", default=".", help="where the PNG files go (default: .)"
+    )
+    parser.add_argument(
+        "--max-dense",
+        metavar="N",
+        type=int,
+        default=3000,
+        help="largest graph reduced as a whole; a larger graph is reduced within an induced subgraph "
+        "of N nodes (default: 3000)",
+    )
+    return parser.parse_args(argv)
+
+
+def main(argv: Sequence[str] | None = None) -> None:
+    args = parse_args(argv)
+    if args.names is not None and args.npz is None and args.edgelist is None:
+        raise SystemExit("error: --names needs --edgelist or --npz")
+    if args.max_dense < 2:
+        raise SystemExit("error: --max-dense must be at least 2")
+    out = Path(args.output_dir)
+    out.mkdir(parents=True, exist_ok=True)
+    started = time.perf_counter()
+
     with tempfile.TemporaryDirectory() as tmp:
-        edges = Path(tmp) / "edges.txt"
-        with gzip.open(DATA / "debian-bookworm-depends.edges.gz", "rb") as src, open(edges, "wb") as dst:
-            shutil.copyfileobj(src, dst)
-        g = quavel.from_edgelist(str(edges))
-    g.compute_PCB()
-    print(f"{g.N} packages, {int((g.in_degree() != 0).sum())} with dependencies")
-    for title, order in (("PageRank", g.K()), ("CheiRank", g.Ks())):
-        top = sorted(range(g.N), key=order.__getitem__)[:10]
-        print(f"top 10 by {title}:", ", ".join(names[i] for i in top))
+        net = load_network(args, Path(tmp))
+        g = net.graph
+
+        with step("ranking: PageRank, CheiRank and their orderings"):
+            g.compute_PCB()
+            K = np.asarray(g.K(), dtype=np.int64) + 1
+            Ks = np.asarray(g.Ks(), dtype=np.int64) + 1
+            by_pagerank = np.argsort(K).astype(np.int64)
+            by_cheirank = np.argsort(Ks).astype(np.int64)
+            by_2d = two_d_rank(K, Ks)
+            K2 = places_of(by_2d)
+
+        print_table("PageRank", by_pagerank, net, K, Ks, K2)
+        print_table("CheiRank", by_cheirank, net, K, Ks, K2)
+        print_table("2DRank", by_2d, net, K, Ks, K2)
+        print()
+
+        chosen = choose_nodes(args.nodes, net, by_pagerank) if g.N >= 2 else []
+
+        plane_png = out / "pagerank_cheirank.png"
+        with step(f"plotting ln K against ln K* into {plane_png}"):
+            plot_rank_plane(K, Ks, plane_png)
+
+        if not chosen:
+            print("a graph of one node has nothing to reduce: no reduced Google matrix")
+        else:
+            print("chosen nodes:", ", ".join(net.label(node) for node in chosen))
+            reduced, note = reduce(net, chosen, by_pagerank, args.max_dense)
+            reduced_png = out / "reduced_google_matrix.png"
+            with step(f"plotting G_R, G_rr, G_pr and G_qr into {reduced_png}"):
+                plot_reduced(reduced, [net.label(node) for node in chosen], note, reduced_png)
+
+    print(f"finished in {time.perf_counter() - started:.1f} s")
 
 
 if __name__ == "__main__":
