@@ -33,26 +33,25 @@ VectorXd row_sums(const SpMat& M) {
     return sums;
 }
 
-// Divides each column by its sum and drops the columns whose sum is exactly 0.0.
-// Goes through triplets, which sort rows and add up repeated positions.
-SpMat column_normalised_from_triplets(const SpMat& M, const VectorXd& sums) {
+// SciPy lets a column list a row twice or out of order and means the sum; the record
+// keeps every column sorted with each position once, which the rest relies on.
+SpMat canonical(const SpMat& M) {
     std::vector<Eigen::Triplet<double>> triplets;
     triplets.reserve(static_cast<size_t>(M.nonZeros()));
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        if (sums[j] == 0.0) continue;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
         for (SpMat::InnerIterator it(M, j); it; ++it)
-            triplets.emplace_back(static_cast<int>(it.row()), static_cast<int>(j), it.value() / sums[j]);
-    }
+            triplets.emplace_back(static_cast<int>(it.row()), static_cast<int>(j), it.value());
     SpMat out(M.rows(), M.cols());
     out.setFromTriplets(triplets.begin(), triplets.end());
     out.makeCompressed();
     return out;
 }
 
-// The same for canonical M (rows strictly increasing in each column), written
-// straight into compressed storage; transposing on the way if asked. Rows of the
-// transpose are filled in increasing column order, so they come out sorted too.
-SpMat column_normalised_canonical(const SpMat& M, const VectorXd& sums, bool transpose) {
+// Divides each column of canonical M by its sum and drops the columns whose sum is
+// exactly 0.0, straight into compressed storage; transposing on the way if asked.
+// Rows of the transpose are filled in increasing column order, so they come out
+// sorted too.
+SpMat column_normalised(const SpMat& M, const VectorXd& sums, bool transpose) {
     const int* outer = M.outerIndexPtr();
     const int* inner = M.innerIndexPtr();
     const double* values = M.valuePtr();
@@ -204,6 +203,10 @@ Graph::Graph(SpMat E) {
     require_square(E.rows(), E.cols());
     A.swap(E);
     A.makeCompressed();
+    if (!is_canonical(A)) {
+        SpMat summed = canonical(A);
+        A.swap(summed);
+    }
     N = static_cast<int>(A.rows());
     build_semi_StochMatrix();
     build_semi_StochMatrix_T();
@@ -251,8 +254,7 @@ void Graph::build_semi_StochMatrix() {
         report("StockMatrix Error : Empty Graph");
         return;
     }
-    SpMat built = is_canonical(A) ? column_normalised_canonical(A, column_sums(A), false)
-                                  : column_normalised_from_triplets(A, column_sums(A));
+    SpMat built = column_normalised(A, column_sums(A), false);
     semiS.swap(built);
 }
 
@@ -263,8 +265,7 @@ void Graph::build_semi_StochMatrix_T() {
         report("StockMatrix Error : Empty Graph");
         return;
     }
-    SpMat built = is_canonical(A) ? column_normalised_canonical(A, row_sums(A), true)
-                                  : column_normalised_from_triplets(SpMat(A.transpose()), row_sums(A));
+    SpMat built = column_normalised(A, row_sums(A), true);
     semiS_T.swap(built);
 }
 
@@ -447,13 +448,12 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     if (!indices.empty() && anti_indices.empty()) throw nothing_outside();
 
     MatrixXd G = GoogleMatrix();
+    if (indices.empty()) return {};  // nothing chosen, nothing to reduce to
     const MatrixXd G_rr = G(indices, indices);
     const MatrixXd G_rs = G(indices, anti_indices);
     const MatrixXd G_sr = G(anti_indices, indices);
     MatrixXd G_ss = G(anti_indices, anti_indices);
     G.resize(0, 0);
-    ReducedGoogleMatrix result;
-    if (G_ss.size() == 0) return result;  // only an empty list on an empty graph gets here
 
     const auto [lambda_c, psi_R_unit] = power_iteration(G_ss, 1e-10, 1000);
     G_ss.transposeInPlace();
@@ -463,6 +463,7 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     const VectorXd psi_R = psi_R_unit / psi_R_unit.maxCoeff();
     psi_L /= psi_L.dot(psi_R);
 
+    ReducedGoogleMatrix result;
     // Rank one: (G_rs psi_R)(G_sr^T psi_L)^T, never the n_s x n_s outer product.
     const VectorXd left = G_rs * psi_R;
     const VectorXd right = G_sr.transpose() * psi_L;

@@ -26,8 +26,8 @@ bool fast_int(const char*& p, const char* end, int& out) {
     if (q != end && (*q == '+' || *q == '-')) negative = *q++ == '-';
     const char* digits = q;
     int value = 0;
-    while (q != end && is_digit(*q) && q - digits < 10) value = value * 10 + (*q++ - '0');
-    if (q == digits || q - digits > 9 || (q != end && is_digit(*q))) return false;
+    while (q != end && is_digit(*q) && q - digits < 9) value = value * 10 + (*q++ - '0');
+    if (q == digits || (q != end && is_digit(*q))) return false;
     out = negative ? -value : value;
     p = q;
     return true;

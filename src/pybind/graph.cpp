@@ -1,5 +1,6 @@
 #include "../graph.hpp"
 #include "bindings.hpp"
+#include "csc_matrix.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
@@ -13,10 +14,10 @@ Eigen::MatrixXd dense(const Eigen::SparseMatrix<double>& M) {
     return Eigen::MatrixXd(M);
 }
 
-// Hands the caster's matrix over without copying its entries.
-Eigen::SparseMatrix<double> taken(Eigen::SparseMatrix<double>& E) {
+// Hands the loaded matrix over without copying its entries.
+Eigen::SparseMatrix<double> taken(CscMatrix& input) {
     Eigen::SparseMatrix<double> out;
-    out.swap(E);
+    out.swap(input.matrix);
     return out;
 }
 
@@ -31,7 +32,7 @@ void register_graph(py::module_& m) {
     py::class_<Graph>(m, "Graph")
         .def(py::init<>())
         .def(py::init<const std::string&>())
-        .def(py::init([](Eigen::SparseMatrix<double>& E) { return new Graph(taken(E)); }))
+        .def(py::init([](CscMatrix& input) { return new Graph(taken(input)); }))
         .def_property_readonly("N", [](const Graph& g) { return g.N; })
         .def_readwrite("alpha", &Graph::alpha)
         .def_property_readonly("A", [](const Graph& g) { return dense(g.A); })
