@@ -1,0 +1,184 @@
+"""The computations quavel is measured against, written the way a careful user of each library would.
+
+Each peer gets its own prepared input (built outside the timed region); the timed call
+covers what the library does when asked for its result.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import scipy.sparse as sp
+
+ALPHA = 0.85
+
+
+# ---------------------------------------------------------------- SciPy power iteration
+
+
+def column_normalised(A: sp.csc_matrix) -> sp.spmatrix:
+    """A with each column divided by its sum; columns summing to 0 stay empty."""
+    sums = np.asarray(A.sum(axis=0)).ravel()
+    inv = np.zeros_like(sums)
+    np.divide(1.0, sums, out=inv, where=sums != 0)
+    return A @ sp.diags(inv)
+
+
+def both_normalised(A: sp.csc_matrix) -> tuple[sp.spmatrix, sp.spmatrix]:
+    """What a SciPy user computes in place of quavel's Graph(csc): S and S for A.T."""
+    return column_normalised(A), column_normalised(A.T.tocsc())
+
+
+class ScipyRanker:
+    """The same iteration and stopping rule as quavel's rank, with a CSR product."""
+
+    def __init__(self, S: sp.spmatrix, alpha: float = ALPHA):
+        self.aS = sp.csr_matrix(S, copy=True)
+        self.aS.data *= alpha
+        self.n = S.shape[0]
+        self.dangling = np.flatnonzero(np.bincount(self.aS.indices, minlength=self.n) == 0)
+        self.alpha = alpha
+
+    def rank(self, tolerance: float = 1e-10, max_iter: int = 1000) -> tuple[np.ndarray, int]:
+        n = self.n
+        v = 1.0 / n
+        beta = 1.0 - self.alpha
+        x = np.full(n, v)
+        steps = 0
+        for _ in range(max_iter):
+            dangling_sum = x[self.dangling].sum()
+            x_new = self.aS @ x
+            x_new += beta * v + self.alpha * dangling_sum * v
+            diff = np.abs(x_new - x).sum()
+            total = x_new.sum()
+            if total > 0:
+                x_new /= total
+            x = x_new
+            steps += 1
+            if diff < tolerance:
+                break
+        return x, steps
+
+
+def balance(page: np.ndarray, chei: np.ndarray) -> np.ndarray:
+    return (page - chei) / (page + chei)
+
+
+# ---------------------------------------------------------------- igraph (PRPACK)
+
+
+class IgraphRanker:
+    """igraph's graph has an edge j -> i, weighted A(i, j), for every entry of A."""
+
+    def __init__(self, A: sp.csc_matrix):
+        import igraph as ig
+
+        coo = A.tocoo()
+        edges = np.column_stack((coo.col, coo.row)).astype(np.int32)
+        self.graph = ig.Graph(n=A.shape[0], edges=edges, directed=True)
+        self.graph.es["weight"] = coo.data
+
+    def rank(self) -> np.ndarray:
+        return np.asarray(self.graph.pagerank(damping=ALPHA, weights="weight", implementation="prpack"))
+
+
+# ---------------------------------------------------------------- NetworkX
+
+
+class NetworkxRanker:
+    def __init__(self, A: sp.csc_matrix):
+        import networkx as nx
+
+        # from_scipy_sparse_array makes M[u, v] an edge u -> v; A.T puts j -> i.
+        self.graph = nx.from_scipy_sparse_array(sp.csr_array(A.T), create_using=nx.DiGraph)
+        self.n = A.shape[0]
+
+    def rank(self, tolerance: float = 1e-10) -> np.ndarray:
+        import networkx as nx
+
+        # NetworkX stops when the L1 change falls below N * tol.
+        scores = nx.pagerank(self.graph, alpha=ALPHA, tol=tolerance / self.n, max_iter=1000, weight="weight")
+        return np.array([scores[i] for i in range(self.n)])
+
+
+# ---------------------------------------------------------------- scikit-network
+
+
+class SknetworkRanker:
+    """scikit-network's power iteration on its random-surfer operator.
+
+    Its PageRank class adds the restart mass of a dangling node to that node's own
+    score instead of spreading it; a low-rank term that gives every dangling node a
+    row of ones makes the operator spread it uniformly, as quavel does.
+    """
+
+    def __init__(self, A: sp.csc_matrix):
+        from sknetwork.linalg import SparseLR
+
+        adjacency = sp.csr_matrix(A.T)  # sknetwork: adjacency[u, v] is a link u -> v
+        n = adjacency.shape[0]
+        no_out = (np.diff(adjacency.indptr) == 0).astype(float)
+        self.operator = SparseLR(adjacency, [(no_out, np.ones(n))])
+        self.seeds = np.full(n, 1.0 / n)
+
+    def rank(self, tolerance: float = 1e-10) -> np.ndarray:
+        from sknetwork.linalg.ppr_solver import get_pagerank
+
+        return get_pagerank(self.operator, self.seeds, ALPHA, n_iter=1000, tol=tolerance, solver="piteration")
+
+
+# ---------------------------------------------------------------- orderings
+
+
+def ordering(values: np.ndarray) -> np.ndarray:
+    """Each node's 0-based place by decreasing value."""
+    order = np.argsort(-values)
+    place = np.empty(values.size, dtype=np.int64)
+    place[order] = np.arange(values.size)
+    return place
+
+
+# ---------------------------------------------------------------- dense reduction and spectra
+
+
+def power_iteration(M: np.ndarray, rng: np.random.Generator, tolerance: float = 1e-10, max_iter: int = 1000):
+    b = rng.uniform(-1.0, 1.0, M.shape[0])
+    b /= np.linalg.norm(b)
+    for _ in range(max_iter):
+        b_new = M @ b
+        b_new /= np.linalg.norm(b_new)
+        converged = np.linalg.norm(b_new - b) < tolerance
+        b = b_new
+        if converged:
+            break
+    return b @ (M @ b), b
+
+
+def reduced_google_matrix(A: sp.spmatrix, indices: list[int], use_inverse: bool, seed: int = 0):
+    """G_R, G_rr, G_pr, G_qr by the textbook formula; G_R through inv or through solve."""
+    from graphs import google_matrix
+
+    rng = np.random.default_rng(seed)
+    G = google_matrix(A, ALPHA)
+    r = np.asarray(indices)
+    s = np.setdiff1d(np.arange(G.shape[0]), r)
+    G_rr = G[np.ix_(r, r)]
+    G_rs = G[np.ix_(r, s)]
+    G_sr = G[np.ix_(s, r)]
+    G_ss = G[np.ix_(s, s)]
+    lam, psi_r = power_iteration(G_ss, rng)
+    _, psi_l = power_iteration(G_ss.T, rng)
+    psi_r = psi_r / psi_r.max()
+    psi_l = psi_l / (psi_l @ psi_r)
+    G_pr = np.outer(G_rs @ psi_r, psi_l @ G_sr) / (1.0 - lam)
+    I_minus = np.eye(s.size) - G_ss
+    if use_inverse:
+        G_R = G_rs @ np.linalg.inv(I_minus) @ G_sr + G_rr
+    else:
+        G_R = G_rs @ np.linalg.solve(I_minus, G_sr) + G_rr
+    return G_R, G_rr, G_pr, G_R - G_pr - G_rr
+
+
+def google_eigenvalues(A: sp.spmatrix) -> np.ndarray:
+    from graphs import google_matrix
+
+    return np.linalg.eigvals(google_matrix(A, ALPHA))

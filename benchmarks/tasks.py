@@ -1,0 +1,477 @@
+"""The benchmark tasks. Each returns table rows; inputs come from graphs.py, peers from peers.py."""
+
+from __future__ import annotations
+
+import gc
+import json
+import math
+import subprocess
+import sys
+import time
+from collections.abc import Callable
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import graphs
+import numpy as np
+import peers
+import scipy.io
+import scipy.sparse as sp
+from table import Row, seconds
+
+import quavel
+
+HERE = Path(__file__).resolve().parent
+RANK_PEERS = ("igraph", "NetworkX", "sknetwork")
+
+
+@dataclass
+class Settings:
+    tmp: Path
+    smoke: bool = False
+    networkx_max_nodes: int = 100_000
+    igraph_max_links: int = 30_000_000  # building its graph costs ~2 µs per link, and ~80 bytes
+
+    def repeats(self, work: float) -> int:
+        if self.smoke:
+            return 1
+        return 5 if work <= 2e6 else 3 if work <= 2e7 else 1
+
+
+def log(message: str) -> None:
+    print(f"[{time.strftime('%H:%M:%S')}] {message}", file=sys.stderr, flush=True)
+
+
+def best_time(fn: Callable[[], Any], repeat: int, budget: float = 10.0) -> tuple[float, Any]:
+    """Best of up to `repeat` runs; runs that already took `budget` seconds in all are not repeated."""
+    best = math.inf
+    spent = 0.0
+    result = None
+    for _ in range(repeat):
+        result = None  # let the previous result go before the next run allocates its own
+        gc.collect()
+        gc.disable()
+        try:
+            start = time.perf_counter()
+            result = fn()
+            elapsed = time.perf_counter() - start
+        finally:
+            gc.enable()
+        best = min(best, elapsed)
+        spent += elapsed
+        if spent >= budget:
+            break
+    return best, result
+
+
+def l1(a: np.ndarray, b: np.ndarray) -> float:
+    return float(np.abs(np.asarray(a) - np.asarray(b)).sum())
+
+
+def fastest(times: dict[str, float | str]) -> float | None:
+    ran = [t for t in times.values() if not isinstance(t, str)]
+    return min(ran) if ran else None
+
+
+def agreement(deviations: list[float], limit: float = 1e-8) -> tuple[str, bool]:
+    if not deviations:
+        return "", True
+    worst = max(deviations)
+    return f"L1 ≤ {worst:.1e}", worst <= limit
+
+
+def count(k: int) -> str:
+    return f"{k / 1e6:.3g}M" if k >= 1e6 else f"{k / 1e3:.3g}k" if k >= 1e3 else str(k)
+
+
+def header_lines(path: Path) -> int:
+    """Lines up to and including the size header: what loadtxt must skip."""
+    count = 0
+    with open(path) as f:
+        for line in f:
+            count += 1
+            if line.strip() and not line.startswith("%"):
+                return count
+    return count
+
+
+def single_threaded_mmread(path: Path):
+    try:
+        import scipy.io._fast_matrix_market as fmm
+
+        fmm.PARALLELISM = 1
+    except (ImportError, AttributeError):
+        pass
+    return scipy.io.mmread(str(path))
+
+
+# ---------------------------------------------------------------- tasks on one network
+
+
+class NetworkBench:
+    """Every sparse task on one network; quavel's Graph and the peers' inputs are built once."""
+
+    def __init__(self, net: graphs.Network, settings: Settings, size: str, real: bool = False):
+        self.net = net
+        self.A = net.A
+        self.s = settings
+        self.size = size
+        self.real = real
+        self.repeat = settings.repeats(net.links)
+        self._graph: quavel.Graph | None = None
+        self._normalised: tuple[sp.spmatrix, sp.spmatrix] | None = None
+        self._rankers: dict[tuple[str, bool], Any] = {}
+
+    # -- inputs built outside the timed regions
+
+    def graph(self) -> quavel.Graph:
+        if self._graph is None:
+            self._graph = quavel.Graph(self.A)
+        return self._graph
+
+    def ranker(self, name: str, transposed: bool) -> Any:
+        """The peer's prepared ranker for A (or A.T), or the reason it does not run."""
+        key = (name, transposed)
+        if key in self._rankers:
+            return self._rankers[key]
+        # NetworkX is too slow for the large graphs; the real network it always gets, except in a smoke run.
+        networkx_runs = self.net.n <= self.s.networkx_max_nodes or (self.real and not self.s.smoke)
+        if name == "NetworkX" and not networkx_runs:
+            return f"skipped (N > {self.s.networkx_max_nodes:.0e})"
+        if name == "igraph" and self.net.links > self.s.igraph_max_links:
+            return f"skipped (> {self.s.igraph_max_links:.0e} links)"
+        log(f"{self.size}: preparing {name}{' on A.T' if transposed else ''}")
+        if name == "SciPy":
+            if self._normalised is None:
+                self._normalised = peers.both_normalised(self.A)
+            ranker = peers.ScipyRanker(self._normalised[1 if transposed else 0])
+            if ("SciPy", not transposed) in self._rankers:
+                self._normalised = None
+        else:
+            A = self.A.T.tocsc() if transposed else self.A
+            ranker = {
+                "igraph": peers.IgraphRanker,
+                "NetworkX": peers.NetworkxRanker,
+                "sknetwork": peers.SknetworkRanker,
+            }[name](A)
+        self._rankers[key] = ranker
+        return ranker
+
+    def drop(self, name: str) -> None:
+        """Peers' inputs are large (the biggest graphs hold several copies of A): free them when done."""
+        for transposed in (False, True):
+            self._rankers.pop((name, transposed), None)
+
+    def peer_repeat(self, name: str) -> int:
+        return 1 if name == "NetworkX" else self.repeat
+
+    # -- Graph(csc)
+
+    def construct(self) -> list[Row]:
+        log(f"{self.size}: Graph(csc)")
+        t_q, g = best_time(lambda: quavel.Graph(self.A), self.repeat)
+        self._graph = g
+        t_s, normalised = best_time(lambda: peers.both_normalised(self.A), self.repeat)
+        self._normalised = normalised
+        check, ok = "", True
+        if self.net.n <= 3000:
+            dev = max(
+                float(np.abs(g.semiS - normalised[0].toarray()).max()),
+                float(np.abs(g.semiS_T - normalised[1].toarray()).max()),
+            )
+            check, ok = f"max|ΔS| {dev:.1e}", dev <= 1e-14
+        return [
+            Row(
+                "Graph(csc)",
+                self.size,
+                t_q,
+                {"SciPy": t_s},
+                target="≤ 1 × SciPy",
+                ratio=t_q / t_s,
+                bound=1.0,
+                check=check,
+                check_ok=ok,
+            ),
+            self.memory(),
+        ]
+
+    def memory(self) -> Row:
+        log(f"{self.size}: Graph(csc) memory probe")
+        directory = graphs.save_arrays(self.A, self.s.tmp / f"arrays-{self.net.name}")
+        out = subprocess.run(
+            [sys.executable, str(HERE / "memory_probe.py"), str(directory)],
+            check=True,
+            capture_output=True,
+            text=True,
+        )
+        probe = json.loads(out.stdout.strip().splitlines()[-1])
+        for f in directory.iterdir():
+            f.unlink()
+        links, n = self.net.links, self.net.n
+        budget = 40 * links + 64 * n
+        peak = probe["peak"] - probe["before"]
+        kept = probe["after"] - probe["before"]
+        cell = (
+            f"peak {peak / 2**20:.0f} MiB = {peak / links:.1f} B/l, kept {kept / links:.1f} B/l; "
+            f"budget {budget / links:.1f} B/l"
+        )
+        return Row(
+            "Graph(csc) memory",
+            self.size,
+            None,
+            {},
+            target="peak ≤ 40 B/link + 64 B/node",
+            ratio=peak / budget,
+            bound=1.0,
+            memory=cell,
+        )
+
+    # -- rank("Page")
+
+    def rank(self) -> list[Row]:
+        g = self.graph()
+        log(f"{self.size}: rank('Page') to 1e-10")
+        t_q, _ = best_time(lambda: g.rank("Page"), self.repeat)
+        x_q = np.array(g.PageRank)
+        times: dict[str, float | str] = {}
+        devs = []
+        scipy_ranker = self.ranker("SciPy", False)
+        t, (x, iters) = best_time(scipy_ranker.rank, self.repeat)
+        times["SciPy"] = t
+        devs.append(l1(x, x_q))
+        for name in RANK_PEERS:
+            ranker = self.ranker(name, False)
+            if isinstance(ranker, str):
+                times[name] = ranker
+                continue
+            log(f"{self.size}: {name} pagerank")
+            t, x = best_time(ranker.rank, self.peer_repeat(name))
+            times[name] = t
+            devs.append(l1(x, x_q))
+        check, ok = agreement(devs)
+        best = fastest(times)
+        total = Row(
+            "rank(Page) total",
+            self.size,
+            t_q,
+            times,
+            target="< every peer",
+            ratio=t_q / best,
+            bound=1.0,
+            strict=True,
+            check=f"{check}, {iters} it",
+            check_ok=ok,
+        )
+
+        steps = max(10, min(100, int(1e8 / max(self.net.links, 1))))
+        log(f"{self.size}: rank('Page') {steps} fixed steps")
+        t_q, _ = best_time(lambda: g.rank("Page", 0.0, steps), self.repeat)
+        t_s, _ = best_time(lambda: scipy_ranker.rank(0.0, steps), self.repeat)
+        # What a call costs before its first step; it is spread over the steps above.
+        t_setup, _ = best_time(lambda: g.rank("Page", 0.0, 0), self.repeat)
+        per_step = Row(
+            "rank(Page) per iteration",
+            self.size,
+            t_q / steps,
+            {"SciPy": t_s / steps},
+            target="≤ 0.5 × SciPy",
+            ratio=t_q / t_s,
+            bound=0.5,
+            unit="ms/it",
+            check=f"{steps} steps; max_iter=0 takes {seconds(t_setup)}",
+        )
+        return [total, per_step]
+
+    # -- compute_PCB
+
+    def pcb(self) -> list[Row]:
+        g = self.graph()
+        log(f"{self.size}: compute_PCB")
+        t_q, _ = best_time(g.compute_PCB, self.repeat)
+        page, chei = np.array(g.PageRank), np.array(g.CheiRank)
+        times: dict[str, float | str] = {}
+        devs = []
+
+        for name in ("SciPy", *RANK_PEERS):
+            on_a, on_at = self.ranker(name, False), self.ranker(name, True)
+            if isinstance(on_a, str):
+                times[name] = on_a
+                continue
+            log(f"{self.size}: {name} on A and A.T")
+
+            def both(on_a=on_a, on_at=on_at, name=name):
+                p = on_a.rank()
+                c = on_at.rank()
+                if name == "SciPy":
+                    p, c = p[0], c[0]
+                return p, c, peers.balance(p, c)
+
+            t, (p, c, _) = best_time(both, self.peer_repeat(name))
+            del on_a, on_at, both
+            self.drop(name)
+            times[name] = t
+            devs += [l1(p, page), l1(c, chei)]
+        check, ok = agreement(devs)
+        return [
+            Row(
+                "compute_PCB",
+                self.size,
+                t_q,
+                times,
+                target="≤ 0.5 × SciPy",
+                ratio=t_q / times["SciPy"],
+                bound=0.5,
+                check=check,
+                check_ok=ok,
+            )
+        ]
+
+    # -- K, Ks, Kb
+
+    def orderings(self) -> list[Row]:
+        g = self.graph()
+        if len(g.Balance) == 0:
+            g.compute_PCB()
+        rows = []
+        for method, values in (("K", g.PageRank), ("Ks", g.CheiRank), ("Kb", g.Balance)):
+            values = np.array(values)
+            log(f"{self.size}: {method}()")
+            t_q, places = best_time(getattr(g, method), self.repeat)
+            t_n, _ = best_time(lambda values=values: peers.ordering(values), self.repeat)
+            places = np.asarray(places)
+            ok = bool(np.array_equal(np.sort(places), np.arange(values.size))) and bool(
+                np.all(np.diff(values[np.argsort(places)]) <= 0)
+            )
+            rows.append(
+                Row(
+                    f"{method}()",
+                    self.size,
+                    t_q,
+                    {"NumPy argsort": t_n},
+                    target="≤ 1 × NumPy",
+                    ratio=t_q / t_n,
+                    bound=1.0,
+                    check="decreasing order" if ok else "not an ordering",
+                    check_ok=ok,
+                )
+            )
+        return rows
+
+    # -- from_edgelist
+
+    def edgelist(self, path: Path, mtx: Path) -> list[Row]:
+        lines = self.net.links
+        repeat = self.s.repeats(lines / 5)
+        log(f"{self.size}: from_edgelist on {lines} lines")
+        t_q, g = best_time(lambda: quavel.from_edgelist(str(path)), repeat)
+        ok = g.N == self.net.n and bool(np.allclose(g.in_degree(), np.asarray(self.A.sum(axis=0)).ravel()))
+        del g
+        log(f"{self.size}: mmread and loadtxt")
+        t_m, _ = best_time(lambda: single_threaded_mmread(mtx), repeat)
+        skip = header_lines(path)
+        t_l, _ = best_time(lambda: np.loadtxt(path, skiprows=skip), repeat)
+        return [
+            Row(
+                "from_edgelist",
+                f"{self.size}, {count(lines)} lines",
+                t_q,
+                {"SciPy mmread": t_m, "NumPy loadtxt": t_l},
+                target="≤ 1.5 × mmread",
+                ratio=t_q / t_m,
+                bound=1.5,
+                check="same in-degrees" if ok else "different matrix",
+                check_ok=ok,
+            )
+        ]
+
+    def run(self, tasks: set[str], files: tuple[Path, Path] | None = None) -> list[Row]:
+        rows: list[Row] = []
+        if "construct" in tasks:
+            rows += self.construct()
+        if "rank" in tasks:
+            rows += self.rank()
+        if "pcb" in tasks:
+            rows += self.pcb()
+        if "order" in tasks:
+            rows += self.orderings()
+        # The file tasks need none of the above; free it before they allocate their own.
+        self._graph = None
+        self._rankers.clear()
+        self._normalised = None
+        if "edgelist" in tasks and files is not None:
+            rows += self.edgelist(*files)
+        return rows
+
+
+# ---------------------------------------------------------------- dense tasks
+
+
+def from_numpy(n: int, density: float, settings: Settings) -> list[Row]:
+    log(f"from_numpy {n} x {n}")
+    dense = graphs.dense_with_density(n, density)
+    repeat = 1 if settings.smoke else 3
+    t_q, g = best_time(lambda: quavel.from_numpy(dense), repeat)
+    t_s, m = best_time(lambda: sp.csc_matrix(dense), repeat)
+    ok = g.N == n and bool(np.allclose(g.in_degree(), np.asarray(m.sum(axis=0)).ravel()))
+    return [
+        Row(
+            "from_numpy",
+            f"{n}², {density:.0%} non-zero",
+            t_q,
+            {"SciPy csc_matrix": t_s},
+            target="≤ 1 × SciPy",
+            ratio=t_q / t_s,
+            bound=1.0,
+            check="same in-degrees" if ok else "different matrix",
+            check_ok=ok,
+        )
+    ]
+
+
+def reduced(n: int, chosen: int, settings: Settings) -> list[Row]:
+    log(f"reduced_google_matrix N={n}")
+    A = graphs.power_law_graph(n).A
+    g = quavel.Graph(A)
+    indices = sorted(np.random.default_rng(n).choice(n, size=chosen, replace=False).tolist())
+    repeat = 1 if settings.smoke or n > 1000 else 2
+    t_q, r = best_time(lambda: g.reduced_google_matrix(indices), repeat)
+    t_solve, ref = best_time(lambda: peers.reduced_google_matrix(A, indices, use_inverse=False), repeat)
+    t_inv, _ = best_time(lambda: peers.reduced_google_matrix(A, indices, use_inverse=True), repeat)
+    dev_r = float(np.abs(r.G_R - ref[0]).max())
+    dev_pr = float(np.abs(r.G_pr - ref[2]).max())
+    ok = dev_r <= 1e-10 and dev_pr <= 1e-6
+    return [
+        Row(
+            "reduced_google_matrix",
+            f"N={n}, {chosen} nodes",
+            t_q,
+            {"NumPy solve": t_solve, "NumPy inv": t_inv},
+            target="≤ 1 × NumPy solve",
+            ratio=t_q / t_solve,
+            bound=1.0,
+            check=f"max|ΔG_R| {dev_r:.0e}, |ΔG_pr| {dev_pr:.0e}",
+            check_ok=ok,
+        )
+    ]
+
+
+def eigenvalues(n: int, settings: Settings) -> list[Row]:
+    log(f"google_eigenvalues N={n}")
+    A = graphs.power_law_graph(n).A
+    g = quavel.Graph(A)
+    repeat = 1 if settings.smoke or n > 500 else 2
+    t_q, ev = best_time(g.google_eigenvalues, repeat)
+    t_n, ref = best_time(lambda: peers.google_eigenvalues(A), repeat)
+    # Repeated eigenvalues make a one-to-one match fragile; the trace and the spectral radius are not.
+    dev = max(abs(ev.sum() - ref.sum()), abs(np.abs(ev).max() - np.abs(ref).max()))
+    return [
+        Row(
+            "google_eigenvalues",
+            f"N={n}",
+            t_q,
+            {"NumPy eigvals": t_n},
+            check=f"trace, radius Δ {dev:.0e}",
+            check_ok=bool(dev <= 1e-8),
+        )
+    ]
