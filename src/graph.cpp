@@ -101,63 +101,73 @@ void require_square(Eigen::Index rows, Eigen::Index cols) {
 // the nodes flagged in is_dangling, for semiS_T the nodes of the reversed graph
 // without out-links. Built once per iteration so that each step allocates nothing.
 //
-// When the other semi-stochastic matrix R stores exactly the transposed pattern of
-// S (no column or row of A cancels to zero), the rows of S are the columns of R:
-// the weights alpha S(i, j) are then laid out once in that order, and the product
-// gathers along rows. Each y(i) adds the same terms in the same order as the
-// column-by-column scatter, but the loads are independent and y is written once.
+// Most columns hold one value throughout (every link of an unweighted node), so
+// their terms are alpha S(., j) x(j), one number per column. When the other
+// semi-stochastic matrix R stores exactly the transposed pattern of S (no column
+// or row of A cancels to zero), the rows of S are the columns of R, and y gathers
+// those numbers along rows, reading four bytes per link; the remaining columns
+// are scattered on top. Otherwise the product is a plain column-by-column scatter.
 class GoogleOperator {
 public:
     GoogleOperator(const SpMat& S, const SpMat& R, Eigen::Index stored_in_A, double alpha, const VectorXd& V)
         : S_(S), R_(R), alpha_(alpha), V_(V) {
-        for (Eigen::Index j = 0; j < S.outerSize(); ++j)
-            if (S.outerIndexPtr()[j + 1] == S.outerIndexPtr()[j]) dangling_.push_back(static_cast<int>(j));
         gather_ = S.nonZeros() == stored_in_A && R.nonZeros() == stored_in_A;
-        if (gather_) lay_out_rows();
+        if (gather_) {
+            weight_ = VectorXd::Zero(S.outerSize());
+            scaled_.resize(S.outerSize());
+            shared_.assign(static_cast<size_t>(S.outerSize()), 0);
+        }
+        const int* outer = S.outerIndexPtr();
+        const double* values = S.valuePtr();
+        for (Eigen::Index j = 0; j < S.outerSize(); ++j) {
+            const double* first = values + outer[j];
+            const double* last = values + outer[j + 1];
+            if (first == last) {
+                dangling_.push_back(static_cast<int>(j));
+            } else if (gather_ && std::all_of(first, last, [first](double v) { return same_bits(v, *first); })) {
+                shared_[static_cast<size_t>(j)] = 1;
+                weight_[j] = alpha * *first;
+            } else {
+                scattered_.push_back(static_cast<int>(j));
+            }
+        }
     }
 
-    void apply(const VectorXd& x, VectorXd& y) const {
+    void apply(const VectorXd& x, VectorXd& y) {
         double dangling_sum = 0.0;
         for (int i : dangling_) dangling_sum += x[i];
         if (gather_)
             gather(x, y);
         else
-            scatter(x, y);
+            y.setZero();
+        scatter(x, y);
         const double beta = 1.0 - alpha_;
         const double teleport = alpha_ * dangling_sum;
         for (Eigen::Index i = 0; i < y.size(); ++i) y[i] = (y[i] + beta * V_[i]) + teleport * V_[i];
     }
 
 private:
-    void lay_out_rows() {
-        row_weights_.resize(S_.nonZeros());
-        std::vector<int> next(R_.outerIndexPtr(), R_.outerIndexPtr() + R_.outerSize());
-        const int* outer = S_.outerIndexPtr();
-        const int* inner = S_.innerIndexPtr();
-        const double* values = S_.valuePtr();
-        for (Eigen::Index j = 0; j < S_.outerSize(); ++j)
-            for (int k = outer[j]; k < outer[j + 1]; ++k)
-                row_weights_[next[static_cast<size_t>(inner[k])]++] = alpha_ * values[k];
-    }
+    static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
-    void scatter(const VectorXd& x, VectorXd& y) const {
-        y.setZero();
-        const int* outer = S_.outerIndexPtr();
-        const int* inner = S_.innerIndexPtr();
-        const double* values = S_.valuePtr();
-        for (Eigen::Index j = 0; j < S_.outerSize(); ++j) {
-            const double xj = x[j];
-            for (int k = outer[j]; k < outer[j + 1]; ++k) y[inner[k]] += (alpha_ * values[k]) * xj;
-        }
-    }
-
-    void gather(const VectorXd& x, VectorXd& y) const {
+    void gather(const VectorXd& x, VectorXd& y) {
+        for (Eigen::Index j = 0; j < scaled_.size(); ++j)
+            scaled_[j] = shared_[static_cast<size_t>(j)] ? weight_[j] * x[j] : 0.0;
         const int* outer = R_.outerIndexPtr();
         const int* columns = R_.innerIndexPtr();
         for (Eigen::Index i = 0; i < R_.outerSize(); ++i) {
             double sum = 0.0;
-            for (int k = outer[i]; k < outer[i + 1]; ++k) sum += row_weights_[k] * x[columns[k]];
+            for (int k = outer[i]; k < outer[i + 1]; ++k) sum += scaled_[columns[k]];
             y[i] = sum;
+        }
+    }
+
+    void scatter(const VectorXd& x, VectorXd& y) const {
+        const int* outer = S_.outerIndexPtr();
+        const int* inner = S_.innerIndexPtr();
+        const double* values = S_.valuePtr();
+        for (int j : scattered_) {
+            const double xj = x[j];
+            for (int k = outer[j]; k < outer[j + 1]; ++k) y[inner[k]] += (alpha_ * values[k]) * xj;
         }
     }
 
@@ -165,9 +175,12 @@ private:
     const SpMat& R_;
     double alpha_;
     const VectorXd& V_;
-    std::vector<int> dangling_;
     bool gather_;
-    VectorXd row_weights_;  // alpha S(i, j) in the storage order of R
+    std::vector<int> dangling_;
+    std::vector<int> scattered_;  // columns added one entry at a time
+    std::vector<char> shared_;    // columns whose term is weight_ x(j)
+    VectorXd weight_;             // alpha times the value the column holds throughout
+    VectorXd scaled_;             // weight_ x for the gather
 };
 
 bool is_page(const std::string& rank_type) {
@@ -345,7 +358,7 @@ VectorXd Graph::multiply_G_T(const VectorXd& x) {
 
 void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter) {
     const bool page = is_page(rank_type);
-    const GoogleOperator G(page ? semiS : semiS_T, page ? semiS_T : semiS, A.nonZeros(), alpha, V);
+    GoogleOperator G(page ? semiS : semiS_T, page ? semiS_T : semiS, A.nonZeros(), alpha, V);
     VectorXd x = VectorXd::Constant(N, 1.0 / N);
     VectorXd x_new = VectorXd::Zero(N);
     for (size_t iter = 0; iter < max_iter; ++iter) {
