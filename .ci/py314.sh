@@ -202,7 +202,7 @@ cmake --build build -j"$JOBS"
 
 echo "[py314] running the test suite"
 rc=0
-PYTHONPATH=build /usr/bin/python3 -m pytest -q || rc=$?
+PYTHONPATH="$PWD/build" /usr/bin/python3 -m pytest -q || rc=$?
 if [[ $rc -eq 5 ]]; then
   echo "[py314] ERROR: pytest collected no tests" >&2
 fi
