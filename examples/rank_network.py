@@ -235,13 +235,13 @@ def plot_reduced(reduced: quavel.ReducedGoogleMatrix, labels: list[str], note: s
 # ------------------------------------------------------------------ reduction
 
 
-def choose_nodes(spec: str | None, net: Network, by_pagerank: IntArray) -> list[int]:
+def choose_nodes(requested: str | None, net: Network, by_pagerank: IntArray) -> list[int]:
     n = net.graph.N
-    if spec is None:
+    if requested is None:
         return [int(node) for node in by_pagerank[: min(10, n - 1)]]
     lookup = {name: k for k, name in enumerate(net.names)} if net.names is not None else {}
     chosen: list[int] = []
-    for token in (t.strip() for t in spec.split(",")):
+    for token in (t.strip() for t in requested.split(",")):
         if not token:
             continue
         if token in lookup:

@@ -61,9 +61,9 @@ def load_atheris():
         if "/atheris/core_with_libfuzzer" in line and line.rstrip().endswith(".so")
     ]
     if preloaded:
-        spec = importlib.util.spec_from_file_location("atheris.core_with_libfuzzer", preloaded[0])
-        core = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(core)
+        found = importlib.util.spec_from_file_location("atheris.core_with_libfuzzer", preloaded[0])
+        core = importlib.util.module_from_spec(found)
+        found.loader.exec_module(core)
         sys.modules["atheris.core_with_libfuzzer"] = core
         sys.modules["atheris.core_without_libfuzzer"] = core
     import atheris
