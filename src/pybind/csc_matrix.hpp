@@ -32,8 +32,8 @@ inline void check_csc(pybind11::ssize_t rows, pybind11::ssize_t cols, pybind11::
     for (pybind11::ssize_t j = 0; j < cols; ++j) require(outer[j] <= outer[j + 1], "indptr must not decrease");
     const int* inner = indices.data();
     for (pybind11::ssize_t k = 0; k < nnz; ++k)
-        require(inner[k] >= 0 && inner[k] < rows, "row index " + std::to_string(inner[k]) + " outside 0 ... " +
-                                                      std::to_string(rows - 1));
+        if (inner[k] < 0 || inner[k] >= rows)
+            require(false, "row index " + std::to_string(inner[k]) + " outside 0 ... " + std::to_string(rows - 1));
 }
 
 }  // namespace quavel_detail
