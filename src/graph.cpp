@@ -34,20 +34,6 @@ VectorXd row_sums(const SpMat& M) {
     return sums;
 }
 
-// SciPy lets a column list a row twice or out of order and means the sum; the record
-// keeps every column sorted with each position once, which the rest relies on.
-SpMat canonical(const SpMat& M) {
-    std::vector<Eigen::Triplet<double>> triplets;
-    triplets.reserve(static_cast<size_t>(M.nonZeros()));
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
-        for (SpMat::InnerIterator it(M, j); it; ++it)
-            triplets.emplace_back(static_cast<int>(it.row()), static_cast<int>(j), it.value());
-    SpMat out(M.rows(), M.cols());
-    out.setFromTriplets(triplets.begin(), triplets.end());
-    out.makeCompressed();
-    return out;
-}
-
 // Divides each column of canonical M by its sum and drops the columns whose sum is
 // exactly 0.0, straight into compressed storage; transposing on the way if asked.
 // Rows of the transpose are filled in increasing column order, so they come out
@@ -100,7 +86,7 @@ void require_square(Eigen::Index rows, Eigen::Index cols) {
 // y = (alpha S) x + beta V + (alpha dangling_sum) V for a fixed S, alpha and V.
 // The dangling nodes are those whose column of S has no stored entry: for semiS
 // the nodes flagged in is_dangling, for semiS_T the nodes of the reversed graph
-// without out-links. Built once per iteration so that each step allocates nothing.
+// without out-links. Built once per call so that each step allocates nothing.
 //
 // Most columns hold one value throughout (every link of an unweighted node), so
 // their terms are alpha S(., j) x(j), one number per column. When the other
@@ -247,10 +233,9 @@ Graph::Graph(SpMat E) {
     require_square(E.rows(), E.cols());
     A.swap(E);
     A.makeCompressed();
-    if (!is_canonical(A)) {
-        SpMat summed = canonical(A);
-        A.swap(summed);
-    }
+    // SciPy lets a column list a row twice or out of order and means the sum; the
+    // record keeps every column sorted with each position once, which the rest relies on.
+    if (!is_canonical(A)) sum_repeated_positions(A);
     N = static_cast<int>(A.rows());
     build_semi_StochMatrix();
     build_semi_StochMatrix_T();

@@ -125,9 +125,19 @@ Eigen::SparseMatrix<double> assemble(const std::vector<Eigen::Triplet<double>>& 
         inner[pos] = t.row();
         values[pos] = t.value();
     }
+    sum_repeated_positions(result);
+    return result;
+}
+
+}  // namespace
+
+void sum_repeated_positions(Eigen::SparseMatrix<double>& M) {
+    int* outer = M.outerIndexPtr();
+    int* inner = M.innerIndexPtr();
+    double* values = M.valuePtr();
     std::vector<Entry> column;
     int written = 0;
-    for (int j = 0; j < size; ++j) {
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         const int begin = outer[j];
         const int end = outer[j + 1];
         outer[j] = written;
@@ -143,12 +153,9 @@ Eigen::SparseMatrix<double> assemble(const std::vector<Eigen::Triplet<double>>& 
             values[written++] = e.second;
         }
     }
-    outer[size] = written;
-    result.resizeNonZeros(written);
-    return result;
+    outer[M.outerSize()] = written;
+    M.resizeNonZeros(written);
 }
-
-}  // namespace
 
 bool parse_data_line_fast(std::string_view line, int& i, int& j, double& v) {
     const char* p = line.data();
