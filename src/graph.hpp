@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common.hpp"
+
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 
@@ -18,9 +20,9 @@ struct ReducedGoogleMatrix {
 class Graph {
 public:
     int N = 0;
-    Eigen::SparseMatrix<double> A;
-    Eigen::SparseMatrix<double> semiS;
-    Eigen::SparseMatrix<double> semiS_T;
+    SpMat A;
+    SpMat semiS;
+    SpMat semiS_T;
     double alpha = 0.85;
     std::vector<bool> is_dangling;
     Eigen::VectorXd PageRank;
@@ -37,7 +39,7 @@ public:
     Graph& operator=(Graph&& other) noexcept;
     ~Graph() = default;
     explicit Graph(const std::string& filename);
-    explicit Graph(Eigen::SparseMatrix<double> E);
+    explicit Graph(SpMat E);
     Graph(std::vector<uint32_t> row, std::vector<uint32_t> col, std::vector<double> value, uint32_t n);
 
     Eigen::VectorXd in_degree();

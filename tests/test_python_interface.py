@@ -214,11 +214,11 @@ def test_unmatched_constructor_arguments_raise_type_error(args, kwargs):
         quavel.Graph(*args, **kwargs)
 
 
-def test_read_only_data_array_is_rejected():
+@pytest.mark.parametrize("array", ["data", "indices", "indptr"])
+def test_read_only_csc_arrays_are_accepted(array):
     m = sp.csc_matrix(DENSE)
-    m.data.flags.writeable = False
-    with pytest.raises(ValueError, match="^array is not writeable$"):
-        quavel.Graph(m)
+    getattr(m, array).flags.writeable = False
+    np.testing.assert_array_equal(quavel.Graph(m).A, m.toarray())
 
 
 # ---------------------------------------------------------------- argument conversion

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "../common.hpp"
+
 #include <Eigen/Sparse>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <climits>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -12,7 +14,7 @@
 // with its index arrays checked before they are followed: SciPy does not check them
 // by default, and an index past the end would read outside the arrays.
 struct CscMatrix {
-    Eigen::SparseMatrix<double> matrix;
+    SpMat matrix;
 };
 
 namespace quavel_detail {
@@ -24,7 +26,8 @@ inline void require(bool ok, const std::string& what) {
 inline void check_csc(pybind11::ssize_t rows, pybind11::ssize_t cols, pybind11::ssize_t nnz,
                       const pybind11::array_t<int>& indptr, const pybind11::array_t<int>& indices,
                       const pybind11::array_t<double>& data) {
-    require(rows <= INT_MAX && cols <= INT_MAX, "more than 2147483647 rows or columns");
+    require_at_most_max("number of rows", rows);
+    require_at_most_max("number of columns", cols);
     require(indptr.ndim() == 1 && indptr.size() == cols + 1, "indptr needs one entry per column and one more");
     require(nnz >= 0 && nnz <= indices.size() && nnz <= data.size(), "fewer indices or values than nnz");
     const int* outer = indptr.data();
@@ -34,6 +37,18 @@ inline void check_csc(pybind11::ssize_t rows, pybind11::ssize_t cols, pybind11::
     for (pybind11::ssize_t k = 0; k < nnz; ++k)
         if (inner[k] < 0 || inner[k] >= rows)
             require(false, "row index " + std::to_string(inner[k]) + " outside 0 ... " + std::to_string(rows - 1));
+}
+
+// The arrays as they stand, sorted or not: the record brings them to canonical form.
+inline SpMat copied(pybind11::ssize_t rows, pybind11::ssize_t cols, pybind11::ssize_t nnz,
+                    const pybind11::array_t<int>& indptr, const pybind11::array_t<int>& indices,
+                    const pybind11::array_t<double>& data) {
+    SpMat M(static_cast<NodeIndex>(rows), static_cast<NodeIndex>(cols));
+    M.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    std::copy(indptr.data(), indptr.data() + cols + 1, M.outerIndexPtr());
+    std::copy(indices.data(), indices.data() + nnz, M.innerIndexPtr());
+    std::copy(data.data(), data.data() + nnz, M.valuePtr());
+    return M;
 }
 
 }  // namespace quavel_detail
@@ -61,13 +76,10 @@ struct type_caster<CscMatrix> {
         auto shape = tuple(static_cast<object>(obj.attr("shape")));
         const auto nnz = obj.attr("nnz").cast<ssize_t>();
         if (!data || !indices || !indptr) return false;
-        int* outer = indptr.mutable_data();
-        int* inner = indices.mutable_data();
-        double* values = data.mutable_data();
         const auto rows = shape[0].cast<ssize_t>();
         const auto cols = shape[1].cast<ssize_t>();
         quavel_detail::check_csc(rows, cols, nnz, indptr, indices, data);
-        value.matrix = Eigen::Map<Eigen::SparseMatrix<double>>(rows, cols, nnz, outer, inner, values);
+        value.matrix = quavel_detail::copied(rows, cols, nnz, indptr, indices, data);
         return true;
     }
 };

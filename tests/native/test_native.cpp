@@ -2,7 +2,9 @@
 // products, the dense power iteration, anti_index and the triplet constructor.
 
 #include "graph.hpp"
-#include "util.hpp"
+#include "edgelist.hpp"
+#include "record.hpp"
+#include "reduction.hpp"
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>

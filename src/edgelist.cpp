@@ -1,16 +1,14 @@
-#include "util.hpp"
+#include "edgelist.hpp"
+
+#include "record.hpp"
 
 #include <charconv>
-#include <algorithm>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
-
-using Eigen::MatrixXd;
-using Eigen::VectorXd;
+#include <vector>
 
 namespace {
 
@@ -93,26 +91,11 @@ void for_each_line(std::istream& in, OnLine on_line) {
     if (!partial.empty()) on_line(std::string_view(partial));
 }
 
-using Entry = std::pair<int, double>;  // (row, value) within one column
-
-// Orders one column by row, keeping repeats in file order; short columns, the usual
-// case, by insertion.
-void sort_column(std::vector<Entry>& column) {
-    const auto by_row = [](const Entry& a, const Entry& b) { return a.first < b.first; };
-    if (column.size() > 32) {
-        std::stable_sort(column.begin(), column.end(), by_row);
-        return;
-    }
-    for (size_t k = 1; k < column.size(); ++k)
-        for (size_t m = k; m > 0 && by_row(column[m], column[m - 1]); --m) std::swap(column[m], column[m - 1]);
-}
-
 // What setFromTriplets gives (rows sorted in each column, repeated positions added
 // up in the order they came), with one scatter instead of two transpositions.
-Eigen::SparseMatrix<double> assemble(const std::vector<Eigen::Triplet<double>>& triplets, int size) {
-    if (triplets.size() > static_cast<size_t>(INT_MAX))
-        throw std::length_error("more than 2147483647 entries");
-    Eigen::SparseMatrix<double> result(size, size);
+SpMat assemble(const std::vector<Eigen::Triplet<double>>& triplets, int size) {
+    require_at_most_max("number of entries", static_cast<long long>(triplets.size()));
+    SpMat result(size, size);
     int* outer = result.outerIndexPtr();
     for (const auto& t : triplets) ++outer[t.col() + 1];
     for (int j = 0; j < size; ++j) outer[j + 1] += outer[j];
@@ -131,60 +114,28 @@ Eigen::SparseMatrix<double> assemble(const std::vector<Eigen::Triplet<double>>& 
 
 }  // namespace
 
-void sum_repeated_positions(Eigen::SparseMatrix<double>& M) {
-    int* outer = M.outerIndexPtr();
-    int* inner = M.innerIndexPtr();
-    double* values = M.valuePtr();
-    std::vector<Entry> column;
-    int written = 0;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        const int begin = outer[j];
-        const int end = outer[j + 1];
-        outer[j] = written;
-        column.clear();
-        for (int k = begin; k < end; ++k) column.emplace_back(inner[k], values[k]);
-        sort_column(column);
-        for (const Entry& e : column) {
-            if (written > outer[j] && inner[written - 1] == e.first) {
-                values[written - 1] += e.second;
-                continue;
-            }
-            inner[written] = e.first;
-            values[written++] = e.second;
-        }
-    }
-    outer[M.outerSize()] = written;
-    M.resizeNonZeros(written);
-}
-
-bool parse_data_line_fast(std::string_view line, int& i, int& j, double& v) {
+bool parse_data_line_fast(std::string_view line, NodeIndex& i, NodeIndex& j, double& v) {
     const char* p = line.data();
     const char* end = p + line.size();
     return fast_int(p, end, i) && fast_int(p, end, j) && fast_double(p, end, v);
 }
 
-bool parse_data_line_stream(std::string_view line, int& i, int& j, double& v) {
+bool parse_data_line_stream(std::string_view line, NodeIndex& i, NodeIndex& j, double& v) {
     std::istringstream ss{std::string(line)};
     return static_cast<bool>(ss >> i >> j >> v);
 }
 
-Eigen::SparseMatrix<double> read_sparse_matrix_from_file(const std::string& filename) {
-    Eigen::SparseMatrix<double> result;
-    std::ifstream file(filename, std::ios::binary);
-    if (!file.is_open()) {
-        std::cerr << "Error: Could not open file Ostrel" << filename << std::endl;
-        return result;
-    }
+SpMat read_sparse_matrix(std::istream& in) {
+    SpMat result;
     std::vector<Eigen::Triplet<double>> tripletList;
     bool header_read = false;
     long size = 0;
-    for_each_line(file, [&](std::string_view line) {
+    for_each_line(in, [&](std::string_view line) {
         if (line.empty() || line[0] == '%') return true;
         if (!header_read) {
             std::istringstream ss{std::string(line)};
             if (!(ss >> size)) return false;
-            if (size > INT_MAX)
-                throw std::length_error("matrix size " + std::to_string(size) + " exceeds 2147483647");
+            require_at_most_max("matrix size", size);
             tripletList.reserve(static_cast<size_t>(size));  // a negative size fails here, as vector::reserve
             header_read = true;
             return true;
@@ -207,33 +158,11 @@ Eigen::SparseMatrix<double> read_sparse_matrix_from_file(const std::string& file
     return assemble(tripletList, static_cast<int>(size));
 }
 
-std::pair<double, VectorXd> power_iteration(const MatrixXd& M, double tolerance, int max_iter) {
-    VectorXd b = MatrixXd::Random(M.rows(), 1);
-    b.normalize();
-    VectorXd b_new(M.rows());
-    for (int i = 0; i < max_iter; ++i) {
-        b_new.noalias() = M * b;
-        b_new.normalize();
-        const bool converged = (b_new - b).norm() < tolerance;
-        b.swap(b_new);
-        if (converged) break;
+SpMat read_sparse_matrix_from_file(const std::string& filename) {
+    std::ifstream file(filename, std::ios::binary);
+    if (!file.is_open()) {
+        std::cerr << "Error: Could not open file Ostrel" << filename << std::endl;
+        return {};
     }
-    const double largestEigenvalue = (b.transpose() * M * b).value();
-    return {largestEigenvalue, b};
-}
-
-std::vector<int> anti_index(const std::vector<int>& index, int N) {
-    if (N < 0) throw std::invalid_argument("node count must not be negative, got " + std::to_string(N));
-    std::vector<bool> anti(static_cast<size_t>(N), false);
-    for (int i : index) {
-        if (i < 0 || i >= N)
-            throw std::invalid_argument("index " + std::to_string(i) + " is not a node of a graph with " +
-                                        std::to_string(N) + " nodes");
-        anti[static_cast<size_t>(i)] = true;
-    }
-    std::vector<int> result;
-    result.reserve(static_cast<size_t>(N));
-    for (int i = 0; i < N; ++i)
-        if (!anti[static_cast<size_t>(i)]) result.push_back(i);
-    return result;
+    return read_sparse_matrix(file);
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// The core knows nothing of the interpreter. The binding installs these at import:
+// an interruption check that throws when the user asked to stop, and a sink for
+// warnings such as an iteration that did not converge. Until then both do nothing.
+using InterruptCheck = void (*)();
+using WarningSink = void (*)(const std::string& message);
+
+void set_interrupt_check(InterruptCheck check);
+void set_warning_sink(WarningSink sink);
+
+// Long loops call this every ~0.1 s of work at most; it may throw.
+void check_interrupt();
+void warn(const std::string& message);

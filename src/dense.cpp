@@ -1,0 +1,66 @@
+#include "common.hpp"
+#include "graph.hpp"
+#include "record.hpp"
+
+#include <stdexcept>
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+namespace {
+
+Eigen::EigenSolver<MatrixXd> solved(const MatrixXd& S, bool vectors) {
+    Eigen::EigenSolver<MatrixXd> es(S, vectors);
+    if (es.info() != Eigen::Success)
+        throw std::invalid_argument(
+            "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
+    return es;
+}
+
+// A graph without nodes has nothing to decompose: its spectrum is empty.
+Eigen::VectorXcd eigenvalues_of(const MatrixXd& S) {
+    if (S.size() == 0) return {};
+    return solved(S, false).eigenvalues();
+}
+
+Eigen::MatrixXcd eigenvectors_of(const MatrixXd& S) {
+    if (S.size() == 0) return {};
+    return solved(S, true).eigenvectors();
+}
+
+}  // namespace
+
+MatrixXd Graph::StochMatrix() {
+    MatrixXd S = MatrixXd::Zero(N, N);
+    if (A.rows() * A.cols() < 1) {
+        report("StockMatrix Error : Empty Graph");
+        return S;
+    }
+    const VectorXd sums = column_sums(A);
+    for (Eigen::Index j = 0; j < A.cols(); ++j) {
+        const double c = sums[j];
+        if (c == 0.0) {
+            S.col(j).setConstant(1.0 / N);
+            continue;
+        }
+        for (SpMat::InnerIterator it(A, j); it; ++it) S(it.row(), j) = it.value() / c;
+    }
+    return S;
+}
+
+// G is formed in place over S: every entry is alpha S(i, j) + beta (1/N).
+MatrixXd Graph::GoogleMatrix() {
+    MatrixXd G = StochMatrix();
+    const double beta = 1.0 - alpha;
+    const double teleport = beta * (1.0 / N);
+    G.array() = alpha * G.array() + teleport;
+    return G;
+}
+
+Eigen::VectorXcd Graph::stoch_eigenvalues() { return eigenvalues_of(StochMatrix()); }
+
+Eigen::MatrixXcd Graph::stoch_eigenvectors() { return eigenvectors_of(StochMatrix()); }
+
+Eigen::VectorXcd Graph::google_eigenvalues() { return eigenvalues_of(GoogleMatrix()); }
+
+Eigen::MatrixXcd Graph::google_eigenvectors() { return eigenvectors_of(GoogleMatrix()); }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common.hpp"
+
+#include <Eigen/Dense>
+
+#include <vector>
+
+// The operators that power iterations and solvers are written against provide
+//   Eigen::Index size() const;
+//   void apply(const Eigen::VectorXd& x, Eigen::VectorXd& y);             // y = M x
+//   void apply_transposed(const Eigen::VectorXd& x, Eigen::VectorXd& y);  // y = M^T x
+// with y already of size() entries; neither allocates.
+
+// A dense matrix seen as an operator.
+class DenseOperator {
+public:
+    explicit DenseOperator(const Eigen::MatrixXd& M) : M_(M) {}
+    Eigen::Index size() const { return M_.rows(); }
+    void apply(const Eigen::VectorXd& x, Eigen::VectorXd& y) const { y.noalias() = M_ * x; }
+    void apply_transposed(const Eigen::VectorXd& x, Eigen::VectorXd& y) const { y.noalias() = M_.transpose() * x; }
+
+private:
+    const Eigen::MatrixXd& M_;
+};
+
+// G = alpha S + V (alpha d + (1 - alpha) 1)^T for a fixed semi-stochastic S, alpha and
+// V, where d flags the dangling nodes: those whose column of S has no stored entry
+// (for semiS the nodes flagged in is_dangling, for semiS_T the nodes of the reversed
+// graph without out-links). Built once per computation so that each product
+// allocates nothing.
+//
+// Most columns hold one value throughout (every link of an unweighted node), so
+// their terms are alpha S(., j) x(j), one number per column. When the other
+// semi-stochastic matrix R stores exactly the transposed pattern of S (no column
+// or row of A cancels to zero), the rows of S are the columns of R, and y gathers
+// those numbers along rows, reading four bytes per link; the remaining columns
+// are scattered on top. Otherwise the product is a plain column-by-column scatter.
+class GoogleOperator {
+public:
+    GoogleOperator(const SpMat& S, const SpMat& R, Eigen::Index stored_in_A, double alpha, const Eigen::VectorXd& V);
+
+    Eigen::Index size() const { return S_.cols(); }
+    void apply(const Eigen::VectorXd& x, Eigen::VectorXd& y);
+    void apply_transposed(const Eigen::VectorXd& x, Eigen::VectorXd& y) const;
+    double alpha() const { return alpha_; }
+
+private:
+    void gather(const Eigen::VectorXd& x, Eigen::VectorXd& y);
+    void scatter(const Eigen::VectorXd& x, Eigen::VectorXd& y) const;
+
+    const SpMat& S_;
+    const SpMat& R_;
+    double alpha_;
+    const Eigen::VectorXd& V_;
+    bool gather_;
+    std::vector<NodeIndex> dangling_;
+    std::vector<NodeIndex> scattered_;  // columns added one entry at a time
+    std::vector<char> shared_;          // columns whose term is weight_ x(j)
+    Eigen::VectorXd weight_;            // alpha times the value the column holds throughout
+    Eigen::VectorXd scaled_;            // weight_ x for the gather
+};

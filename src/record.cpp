@@ -1,0 +1,212 @@
+#include "record.hpp"
+
+#include "edgelist.hpp"
+#include "graph.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+using Eigen::VectorXd;
+
+namespace {
+
+using Entry = std::pair<NodeIndex, double>;  // (row, value) within one column
+
+// Orders one column by row, keeping repeats in storage order; short columns, the
+// usual case, by insertion.
+void sort_column(std::vector<Entry>& column) {
+    const auto by_row = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    if (column.size() > 32) {
+        std::stable_sort(column.begin(), column.end(), by_row);
+        return;
+    }
+    for (size_t k = 1; k < column.size(); ++k)
+        for (size_t m = k; m > 0 && by_row(column[m], column[m - 1]); --m) std::swap(column[m], column[m - 1]);
+}
+
+bool is_canonical(const SpMat& M) {
+    const NodeIndex* outer = M.outerIndexPtr();
+    const NodeIndex* inner = M.innerIndexPtr();
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (NodeIndex k = outer[j] + 1; k < outer[j + 1]; ++k)
+            if (inner[k - 1] >= inner[k]) return false;
+    return true;
+}
+
+// Divides each column of canonical M by its sum and drops the columns whose sum is
+// exactly 0.0, straight into compressed storage; transposing on the way if asked.
+// Rows of the transpose are filled in increasing column order, so they come out
+// sorted too.
+SpMat column_normalised(const SpMat& M, const VectorXd& sums, bool transpose) {
+    const NodeIndex* outer = M.outerIndexPtr();
+    const NodeIndex* inner = M.innerIndexPtr();
+    const double* values = M.valuePtr();
+    const Eigen::Index n = transpose ? M.rows() : M.cols();
+    std::vector<NodeIndex> start(static_cast<size_t>(n) + 1, 0);
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
+            const Eigen::Index target = transpose ? inner[k] : j;
+            if (sums[target] != 0.0) ++start[static_cast<size_t>(target) + 1];
+        }
+    for (size_t t = 0; t < static_cast<size_t>(n); ++t) start[t + 1] += start[t];
+
+    SpMat out(transpose ? M.cols() : M.rows(), n);
+    out.resizeNonZeros(start.back());
+    std::copy(start.begin(), start.end(), out.outerIndexPtr());
+    NodeIndex* out_inner = out.innerIndexPtr();
+    double* out_values = out.valuePtr();
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
+            const Eigen::Index target = transpose ? inner[k] : j;
+            const double sum = sums[target];
+            if (sum == 0.0) continue;
+            const NodeIndex pos = start[static_cast<size_t>(target)]++;
+            out_inner[pos] = static_cast<NodeIndex>(transpose ? j : inner[k]);
+            out_values[pos] = values[k] / sum;
+        }
+    return out;
+}
+
+SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t>& col,
+                    const std::vector<double>& value, uint32_t n) {
+    require_at_most_max("node count", n);
+    if (row.size() < value.size() || col.size() < value.size())
+        throw std::invalid_argument("row and col need at least as many entries as value");
+    const NodeIndex size = static_cast<NodeIndex>(n);
+    Eigen::VectorXi per_column = Eigen::VectorXi::Zero(size);
+    for (size_t k = 0; k < value.size(); ++k) {
+        if (row[k] >= n || col[k] >= n)
+            throw std::invalid_argument("entry " + std::to_string(k) + " at (" + std::to_string(row[k]) + ", " +
+                                        std::to_string(col[k]) + ") lies outside a graph with " +
+                                        std::to_string(n) + " nodes");
+        ++per_column[col[k]];
+    }
+    SpMat M(size, size);
+    M.reserve(per_column);
+    for (size_t k = 0; k < value.size(); ++k)
+        M.coeffRef(static_cast<NodeIndex>(row[k]), static_cast<NodeIndex>(col[k])) = value[k];
+    return M;
+}
+
+}  // namespace
+
+VectorXd column_sums(const SpMat& M) {
+    VectorXd sums = VectorXd::Zero(M.cols());
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (SpMat::InnerIterator it(M, j); it; ++it) sums[j] += it.value();
+    return sums;
+}
+
+VectorXd row_sums(const SpMat& M) {
+    VectorXd sums = VectorXd::Zero(M.rows());
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (SpMat::InnerIterator it(M, j); it; ++it) sums[it.row()] += it.value();
+    return sums;
+}
+
+void sum_repeated_positions(SpMat& M) {
+    NodeIndex* outer = M.outerIndexPtr();
+    NodeIndex* inner = M.innerIndexPtr();
+    double* values = M.valuePtr();
+    std::vector<Entry> column;
+    NodeIndex written = 0;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
+        const NodeIndex begin = outer[j];
+        const NodeIndex end = outer[j + 1];
+        outer[j] = written;
+        column.clear();
+        for (NodeIndex k = begin; k < end; ++k) column.emplace_back(inner[k], values[k]);
+        sort_column(column);
+        for (const Entry& e : column) {
+            if (written > outer[j] && inner[written - 1] == e.first) {
+                values[written - 1] += e.second;
+                continue;
+            }
+            inner[written] = e.first;
+            values[written++] = e.second;
+        }
+    }
+    outer[M.outerSize()] = written;
+    M.resizeNonZeros(written);
+}
+
+void require_square(Eigen::Index rows, Eigen::Index cols) {
+    if (rows != cols)
+        throw std::invalid_argument("adjacency matrix must be square, got " + std::to_string(rows) + " x " +
+                                    std::to_string(cols));
+}
+
+Graph::Graph(SpMat E) {
+    require_square(E.rows(), E.cols());
+    A.swap(E);
+    A.makeCompressed();
+    // SciPy lets a column list a row twice or out of order and means the sum; the
+    // record keeps every column sorted with each position once, which the rest relies on.
+    if (!is_canonical(A)) sum_repeated_positions(A);
+    N = static_cast<NodeIndex>(A.rows());
+    build_semi_StochMatrix();
+    build_semi_StochMatrix_T();
+    const VectorXd sums = column_sums(A);
+    is_dangling.assign(static_cast<size_t>(N), false);
+    for (NodeIndex j = 0; j < N; ++j) is_dangling[static_cast<size_t>(j)] = sums[j] == 0.0;
+    V = VectorXd::Constant(N, 1.0 / N);
+}
+
+Graph::Graph(const std::string& filename) : Graph(read_sparse_matrix_from_file(filename)) {}
+
+Graph::Graph(std::vector<uint32_t> row, std::vector<uint32_t> col, std::vector<double> value, uint32_t n)
+    : Graph(from_triplets(row, col, value, n)) {}
+
+Graph::Graph(Graph&& other) noexcept
+    : N(other.N),
+      alpha(other.alpha),
+      is_dangling(std::move(other.is_dangling)),
+      PageRank(std::move(other.PageRank)),
+      CheiRank(std::move(other.CheiRank)),
+      Balance(std::move(other.Balance)),
+      V(std::move(other.V)) {
+    A.swap(other.A);
+    semiS.swap(other.semiS);
+    semiS_T.swap(other.semiS_T);
+}
+
+Graph& Graph::operator=(Graph&& other) noexcept {
+    N = other.N;
+    A.swap(other.A);
+    semiS.swap(other.semiS);
+    semiS_T.swap(other.semiS_T);
+    alpha = other.alpha;
+    is_dangling = std::move(other.is_dangling);
+    PageRank = std::move(other.PageRank);
+    CheiRank = std::move(other.CheiRank);
+    Balance = std::move(other.Balance);
+    V = std::move(other.V);
+    return *this;
+}
+
+void Graph::build_semi_StochMatrix() {
+    if (semiS.rows() * semiS.cols() > 0) return;
+    semiS.resize(N, N);
+    if (A.rows() * A.cols() == 0) {
+        report("StockMatrix Error : Empty Graph");
+        return;
+    }
+    SpMat built = column_normalised(A, column_sums(A), false);
+    semiS.swap(built);
+}
+
+void Graph::build_semi_StochMatrix_T() {
+    if (semiS_T.rows() * semiS_T.cols() > 0) return;
+    semiS_T.resize(N, N);
+    if (A.rows() * A.cols() == 0) {
+        report("StockMatrix Error : Empty Graph");
+        return;
+    }
+    SpMat built = column_normalised(A, row_sums(A), true);
+    semiS_T.swap(built);
+}
+
+VectorXd Graph::in_degree() { return column_sums(A); }
+
+VectorXd Graph::out_degree() { return row_sums(A); }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "common.hpp"
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <vector>
+
+// Sums in storage order, the order a sparse product with a ones vector uses.
+Eigen::VectorXd column_sums(const SpMat& M);
+Eigen::VectorXd row_sums(const SpMat& M);
+
+// Sorts the rows of each column of a compressed matrix and adds up the entries stored
+// at the same position, in storage order, as a fill from triplets would.
+void sum_repeated_positions(SpMat& M);
+
+void require_square(Eigen::Index rows, Eigen::Index cols);
+
+// A dense array keeps the entries whose magnitude exceeds 1e-12 (so never NaN).
+inline bool stored_from_dense(double v) { return std::abs(v) > 1e-12; }
+
+// The compressed columns of a dense rows x cols array read through at(i, j), built
+// directly: rows are visited in increasing order, so each column comes out sorted,
+// as a fill from row-major triplets would give.
+template <class At>
+SpMat sparse_from_dense(Eigen::Index rows, Eigen::Index cols, At at) {
+    require_at_most_max("number of rows", rows);
+    require_at_most_max("number of columns", cols);
+    SpMat result(static_cast<NodeIndex>(rows), static_cast<NodeIndex>(cols));
+    NodeIndex* outer = result.outerIndexPtr();
+    for (Eigen::Index i = 0; i < rows; ++i)
+        for (Eigen::Index j = 0; j < cols; ++j)
+            if (stored_from_dense(at(i, j))) ++outer[j + 1];
+    long long total = 0;
+    for (Eigen::Index j = 0; j <= cols; ++j) {
+        total += outer[j];
+        require_at_most_max("number of stored entries", total);
+        outer[j] = static_cast<NodeIndex>(total);
+    }
+    result.resizeNonZeros(outer[cols]);
+    std::vector<NodeIndex> next(outer, outer + cols);
+    NodeIndex* inner = result.innerIndexPtr();
+    double* values = result.valuePtr();
+    for (Eigen::Index i = 0; i < rows; ++i)
+        for (Eigen::Index j = 0; j < cols; ++j) {
+            const double v = at(i, j);
+            if (!stored_from_dense(v)) continue;
+            const NodeIndex pos = next[static_cast<size_t>(j)]++;
+            inner[pos] = static_cast<NodeIndex>(i);
+            values[pos] = v;
+        }
+    return result;
+}

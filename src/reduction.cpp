@@ -1,0 +1,74 @@
+#include "reduction.hpp"
+
+#include "graph.hpp"
+
+#include <stdexcept>
+#include <string>
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+std::pair<double, VectorXd> power_iteration(const MatrixXd& M, double tolerance, int max_iter) {
+    DenseOperator op(M);
+    return power_iteration(op, tolerance, max_iter);
+}
+
+std::vector<int> anti_index(const std::vector<int>& index, int N) {
+    if (N < 0) throw std::invalid_argument("node count must not be negative, got " + std::to_string(N));
+    std::vector<bool> anti(static_cast<size_t>(N), false);
+    for (int i : index) {
+        if (i < 0 || i >= N)
+            throw std::invalid_argument("index " + std::to_string(i) + " is not a node of a graph with " +
+                                        std::to_string(N) + " nodes");
+        anti[static_cast<size_t>(i)] = true;
+    }
+    std::vector<int> result;
+    result.reserve(static_cast<size_t>(N));
+    for (int i = 0; i < N; ++i)
+        if (!anti[static_cast<size_t>(i)]) result.push_back(i);
+    return result;
+}
+
+ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
+    const auto nothing_outside = [] {
+        return std::invalid_argument("reduced_google_matrix needs at least one node outside indices");
+    };
+    if (!indices.empty() && N == 0) throw nothing_outside();
+    const std::vector<int> anti_indices = anti_index(indices, N);
+    if (!indices.empty() && anti_indices.empty()) throw nothing_outside();
+
+    MatrixXd G = GoogleMatrix();
+    if (indices.empty()) return {};  // nothing chosen, nothing to reduce to
+    const MatrixXd G_rr = G(indices, indices);
+    const MatrixXd G_rs = G(indices, anti_indices);
+    const MatrixXd G_sr = G(anti_indices, indices);
+    MatrixXd G_ss = G(anti_indices, anti_indices);
+    G.resize(0, 0);
+
+    const auto [lambda_c, psi_R_unit] = power_iteration(G_ss, 1e-10, 1000);
+    G_ss.transposeInPlace();
+    VectorXd psi_L = power_iteration(G_ss, 1e-10, 1000).second;
+    G_ss.transposeInPlace();
+
+    // psi_R comes out with one sign throughout (the Perron vector of a positive block):
+    // dividing by its largest entry, by signed value, makes it positive whichever sign
+    // the random start gave. The scaling cancels in the projector psi_R psi_L^T once
+    // psi_L is normalised so that psi_L . psi_R = 1.
+    const VectorXd psi_R = psi_R_unit / psi_R_unit.maxCoeff();
+    psi_L /= psi_L.dot(psi_R);
+
+    ReducedGoogleMatrix result;
+    // Rank one: (G_rs psi_R)(G_sr^T psi_L)^T, never the n_s x n_s outer product.
+    const VectorXd left = G_rs * psi_R;
+    const VectorXd right = G_sr.transpose() * psi_L;
+    result.G_pr = (left * right.transpose()) / (1.0 - lambda_c);
+
+    // (I - G_ss)^-1 G_sr through the LU factors, computed over G_ss in place.
+    G_ss = -G_ss;
+    G_ss.diagonal().array() += 1.0;
+    Eigen::PartialPivLU<Eigen::Ref<MatrixXd>> lu(G_ss);
+    result.G_R = G_rs * lu.solve(G_sr) + G_rr;
+    result.G_rr = G_rr;
+    result.G_qr = (result.G_R - result.G_pr) - result.G_rr;
+    return result;
+}

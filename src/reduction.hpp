@@ -1,0 +1,35 @@
+#pragma once
+
+#include "google_operator.hpp"
+
+#include <Eigen/Dense>
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// The dominant eigenpair of an operator by power iteration from a random unit start
+// (the C library's rand(), never seeded here): normalise after each product, stop
+// when the unit vector moves by less than tolerance. Returns (x^T M x, x). A dense
+// matrix goes through the overload below, as a DenseOperator.
+template <class Operator, class Plain = std::remove_cv_t<Operator>,
+          class = std::enable_if_t<!std::is_base_of_v<Eigen::EigenBase<Plain>, Plain>>>
+std::pair<double, Eigen::VectorXd> power_iteration(Operator& M, double tolerance, int max_iter) {
+    Eigen::VectorXd b = Eigen::MatrixXd::Random(M.size(), 1);
+    b.normalize();
+    Eigen::VectorXd b_new(M.size());
+    for (int i = 0; i < max_iter; ++i) {
+        M.apply(b, b_new);
+        b_new.normalize();
+        const bool converged = (b_new - b).norm() < tolerance;
+        b.swap(b_new);
+        if (converged) break;
+    }
+    M.apply(b, b_new);
+    return {b.dot(b_new), b};
+}
+
+std::pair<double, Eigen::VectorXd> power_iteration(const Eigen::MatrixXd& M, double tolerance, int max_iter);
+
+// The nodes 0 ... N - 1 not in index, in increasing order.
+std::vector<int> anti_index(const std::vector<int>& index, int N);
