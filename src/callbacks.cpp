@@ -1,5 +1,7 @@
 #include "callbacks.hpp"
 
+#include <sstream>
+
 namespace {
 
 InterruptCheck interrupt_check = nullptr;
@@ -17,4 +19,11 @@ void check_interrupt() {
 
 void warn(const std::string& message) {
     if (warning_sink != nullptr) warning_sink(message);
+}
+
+void warn_not_converged(const std::string& what, unsigned long long steps, double change, double tolerance) {
+    std::ostringstream message;
+    message << what << " did not converge in " << steps << " steps: last change " << change << ", tolerance "
+            << tolerance;
+    warn(message.str());
 }

@@ -14,3 +14,6 @@ void set_warning_sink(WarningSink sink);
 // Long loops call this every ~0.1 s of work at most; it may throw.
 void check_interrupt();
 void warn(const std::string& message);
+
+// "<what> did not converge in <steps> steps: last change <change>, tolerance <tolerance>"
+void warn_not_converged(const std::string& what, unsigned long long steps, double change, double tolerance);

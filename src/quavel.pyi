@@ -84,3 +84,6 @@ def from_numpy(matrix: npt.ArrayLike, /) -> Graph:
 
 def from_edgelist(filename: str | bytes | bytearray, /) -> Graph:
     """Create Graph from edgelist file"""
+
+class ConvergenceWarning(RuntimeWarning):
+    """An iteration stopped at its step limit before its change fell below the tolerance."""

@@ -27,10 +27,15 @@ def graph():
 # ---------------------------------------------------------------- module and class
 
 
+ADDITIONS = {"ConvergenceWarning"}
+
+
 def test_module_docstring_and_public_names():
     assert quavel.__doc__ == "PageRank calculation using C++ sparse matrix implementation"
     public = [name for name in vars(quavel) if not name.startswith("_")]
-    assert public == ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
+    # The core registrations come first, in this order; additions follow them.
+    assert public[:4] == ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
+    assert set(public[4:]) == ADDITIONS
 
 
 def test_graph_attributes_in_registration_order():

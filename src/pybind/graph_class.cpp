@@ -28,8 +28,9 @@ const Eigen::VectorXd& balance_of(const Graph& g) { return g.Balance; }
 
 }  // namespace
 
-void register_graph(py::module_& m) {
-    py::class_<Graph>(m, "Graph")
+GraphClass register_graph(py::module_& m) {
+    GraphClass graph(m, "Graph");
+    graph
         .def(py::init<>())
         .def(py::init<const std::string&>())
         .def(py::init([](CscMatrix& input) { return new Graph(taken(input)); }))
@@ -61,4 +62,5 @@ void register_graph(py::module_& m) {
         .def("in_degree", &Graph::in_degree)
         .def("out_degree", &Graph::out_degree)
         .def("all_K", &Graph::all_K);
+    return graph;
 }

@@ -5,4 +5,5 @@ PYBIND11_MODULE(quavel, m) {
     register_reduced_google_matrix(m);
     register_graph(m);
     register_factories(m);
+    register_callbacks(m);
 }
