@@ -5,19 +5,10 @@ import math
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc
+from conftest import EMPTY_BALANCE, csc
+from reference import places
 
 import quavel
-
-EMPTY_BALANCE = "Empty Balance\n"
-
-
-def places(values):
-    """Each node's 0-based place in decreasing order (ties: any order)."""
-    order = np.argsort(-np.asarray(values), kind="stable")
-    result = np.empty(len(order), dtype=int)
-    result[order] = np.arange(len(order))
-    return result.tolist()
 
 
 def assert_ordering(ordering, values):

@@ -3,11 +3,12 @@
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc
+from conftest import RANK_TYPE, csc, not_a_node
+from reference import perturbation_source, response
 
 import quavel
 
-RANK_TYPE_ERROR = r"^rank_type is either 'Page' or 'Chei'$"
+RANK_TYPE_ERROR = f"^{RANK_TYPE}$"
 
 
 @pytest.fixture
@@ -22,34 +23,6 @@ def matrix_of(g, rank_type):
 
 def ranking_of(g, rank_type):
     return g.PageRank if rank_type == "Page" else g.CheiRank
-
-
-def source(m, r, row, col):
-    """r[col] times the first-order change of column col when entry (row, col) grows."""
-    c = m[:, col]
-    p = c[row]
-    new_column = -p * c
-    new_column[row] += p
-    return r[col] * new_column
-
-
-def response(m, rhs, alpha):
-    """The fixed point of x = alpha M x + (1 - alpha) / N sum(x) + rhs reached from x = 0.
-
-    Without dangling columns the system is singular (its solutions differ by multiples of
-    the ranking), so the reference sums the series rhs + T rhs + T^2 rhs + ... instead of
-    solving; the iteration from zero converges to exactly that sum.
-    """
-    n = len(rhs)
-    step = alpha * m + (1.0 - alpha) / n * np.ones((n, n))
-    x = np.zeros(n)
-    term = np.asarray(rhs, dtype=np.float64)
-    for _ in range(20000):
-        x = x + term
-        term = step @ term
-        if np.abs(term).max() < 1e-17:
-            break
-    return x
 
 
 def column_with_two_entries(m):
@@ -106,7 +79,7 @@ def test_response_solves_fixed_point_equation(random_dense, rank_type):
     row, col = column_with_two_entries(m)
     result = g.linear_perturbation(rank_type, row, col)
     r = ranking_of(g, rank_type)
-    x = response(m, source(m, r, row, col), g.alpha)
+    x = response(m, perturbation_source(m, r, row, col), g.alpha)
     assert np.abs(x).max() > 1e-4
     # The iteration stops on a step below 1e-10; with slow contraction the
     # remaining error is some 1e-9.
@@ -122,7 +95,7 @@ def test_response_uses_current_alpha(random_dense, alpha):
     m = g.semiS
     row, col = column_with_two_entries(m)
     result = g.linear_perturbation("Page", row, col)
-    x = response(m, source(m, g.PageRank, row, col), alpha)
+    x = response(m, perturbation_source(m, g.PageRank, row, col), alpha)
     np.testing.assert_allclose(result * g.PageRank, x, rtol=0, atol=1e-8)
 
 
@@ -133,7 +106,7 @@ def test_zero_tolerance_runs_exactly_max_iter_steps(steps):
     m = g.semiS
     result = g.linear_perturbation("Page", 1, 0, tolerance=0.0, max_iter=steps)
     r = g.PageRank
-    rhs = source(m, r, 1, 0)
+    rhs = perturbation_source(m, r, 1, 0)
     x = np.zeros(4)
     for _ in range(steps):
         x = g.alpha * (m @ x) + (1.0 - g.alpha) / 4 * x.sum() + rhs
@@ -156,7 +129,7 @@ def test_stored_ranking_is_used_as_it_is(star):
     uniform = np.full(3, 1.0 / 3.0)
     result = star.linear_perturbation("Page", 1, 0)
     np.testing.assert_array_equal(star.PageRank, uniform)
-    x = response(star.semiS, source(star.semiS, uniform, 1, 0), 0.85)
+    x = response(star.semiS, perturbation_source(star.semiS, uniform, 1, 0), 0.85)
     np.testing.assert_allclose(result, x / uniform, rtol=0, atol=1e-9)
 
 
@@ -179,13 +152,13 @@ def test_rank_type_is_checked_before_node_numbers(star):
 @pytest.mark.parametrize(
     ("row", "col", "message"),
     [
-        (3, 0, "row 3 is not a node of a graph with 3 nodes"),
-        (-1, 0, "row -1 is not a node of a graph with 3 nodes"),
-        (0, 3, "col 3 is not a node of a graph with 3 nodes"),
-        (1, -4, "col -4 is not a node of a graph with 3 nodes"),
-        (2**31 - 1, 0, "row 2147483647 is not a node of a graph with 3 nodes"),
-        (0, -(2**31), "col -2147483648 is not a node of a graph with 3 nodes"),
-        (5, 9, "row 5 is not a node of a graph with 3 nodes"),
+        (3, 0, not_a_node("row", 3, 3)),
+        (-1, 0, not_a_node("row", -1, 3)),
+        (0, 3, not_a_node("col", 3, 3)),
+        (1, -4, not_a_node("col", -4, 3)),
+        (2**31 - 1, 0, not_a_node("row", 2147483647, 3)),
+        (0, -(2**31), not_a_node("col", -2147483648, 3)),
+        (5, 9, not_a_node("row", 5, 3)),
     ],
 )
 @pytest.mark.parametrize("rank_type", ["Page", "Chei"])
@@ -196,10 +169,10 @@ def test_node_out_of_range(star, rank_type, row, col, message):
     assert ranking_of(star, rank_type).shape == (0,)
 
 
-@pytest.mark.parametrize(("row", "col", "what"), [(0, 0, "row 0"), (-1, 0, "row -1")])
-def test_node_out_of_range_on_empty_graph(row, col, what, capfd):
+@pytest.mark.parametrize(("row", "col"), [(0, 0), (-1, 0)])
+def test_node_out_of_range_on_empty_graph(row, col, capfd):
     g = quavel.Graph()
-    with pytest.raises(ValueError, match=f"^{what} is not a node of a graph with 0 nodes$"):
+    with pytest.raises(ValueError, match=f"^{not_a_node('row', row, 0)}$"):
         g.linear_perturbation("Page", row, col)
     assert capfd.readouterr().err == ""
 
