@@ -65,7 +65,6 @@ ALLOWED = {
 }
 
 _path = None
-_quiet = open(os.devnull, "wb")
 
 
 def _expect(condition, what):
@@ -261,15 +260,17 @@ def main():
     # sanitizer reports go to files of their own, as .ci/fuzz.sh arranges.
     quiet = bool(os.environ.get("QUAVEL_UBSAN_LOG")) and "log_path=" in os.environ.get("ASAN_OPTIONS", "")
 
-    def one_input(data):
-        if quiet:
-            with stderr_to(_quiet):
-                check(data)
-        else:
-            check(data)
+    with open(os.devnull, "wb") as devnull:
 
-    atheris.Setup(sys.argv, one_input)
-    atheris.Fuzz()
+        def one_input(data):
+            if quiet:
+                with stderr_to(devnull):
+                    check(data)
+            else:
+                check(data)
+
+        atheris.Setup(sys.argv, one_input)
+        atheris.Fuzz()
 
 
 if __name__ == "__main__":
