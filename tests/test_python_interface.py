@@ -27,23 +27,34 @@ def graph():
 # ---------------------------------------------------------------- module and class
 
 
+MODULE_NAMES = ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
 ADDITIONS = {"ConvergenceWarning"}
+REDUCED_ATTRIBUTES = ["G_R", "G_rr", "G_pr", "G_qr"]
+
+
+def public(namespace):
+    return [name for name in namespace if not name.startswith("_")]
 
 
 def test_module_docstring_and_public_names():
     assert quavel.__doc__ == "PageRank calculation using C++ sparse matrix implementation"
-    public = [name for name in vars(quavel) if not name.startswith("_")]
-    # The core registrations come first, in this order; additions follow them.
-    assert public[:4] == ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
-    assert set(public[4:]) == ADDITIONS
+    assert set(public(vars(quavel))) == set(MODULE_NAMES) | ADDITIONS
 
 
-def test_graph_attributes_in_registration_order():
+def test_class_attributes():
     assert quavel.Graph.__module__ == "quavel"
     assert quavel.Graph.__qualname__ == "Graph"
-    names = [name for name in quavel.Graph.__dict__ if not name.startswith("_")]
-    assert names == GRAPH_ATTRIBUTES
+    assert set(public(quavel.Graph.__dict__)) == set(GRAPH_ATTRIBUTES)
     assert "__init__" in quavel.Graph.__dict__
+    assert set(public(quavel.ReducedGoogleMatrix.__dict__)) == set(REDUCED_ATTRIBUTES)
+
+
+def test_registration_order():
+    """The order in which the module registers its names, which is also the order of
+    the attributes in each class's namespace. The additions follow the core names."""
+    assert public(vars(quavel))[: len(MODULE_NAMES)] == MODULE_NAMES
+    assert public(quavel.Graph.__dict__) == GRAPH_ATTRIBUTES
+    assert public(quavel.ReducedGoogleMatrix.__dict__) == REDUCED_ATTRIBUTES
 
 
 def test_graph_can_be_subclassed(graph):
