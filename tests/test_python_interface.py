@@ -14,6 +14,7 @@ GRAPH_ATTRIBUTES = [
     "K", "Ks", "Kb", "stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors",
     "google_eigenvectors", "stoch_matrix", "google_matrix", "balance", "compute_PCB", "rank",
     "linear_perturbation", "reduced_google_matrix", "in_degree", "out_degree", "all_K",
+    "iterations", "K2",
 ]  # fmt: skip
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
@@ -93,8 +94,13 @@ class Three:
         return 3
 
 
+class One:
+    def __index__(self):
+        return 1
+
+
 @pytest.mark.parametrize(
-    ("value", "stored"), [(1, 1.0), (0.25, 0.25), (np.float64(0.7), 0.7), (Half(), 0.5), (Three(), 3.0)]
+    ("value", "stored"), [(1, 1.0), (0.25, 0.25), (np.float64(0.7), 0.7), (Half(), 0.5), (One(), 1.0)]
 )
 def test_alpha_setter_converts_to_float(graph, value, stored):
     graph.alpha = value
@@ -250,8 +256,10 @@ def test_keyword_arguments(graph):
     graph.rank(rank_type="Chei", tolerance=1, max_iter=50)
     assert graph.CheiRank.shape == (4,)
     assert graph.PageRank.shape == (0,)
-    graph.compute_PCB(tolerance=1e-12, max_iter=10)
-    r = graph.linear_perturbation(rank_type="Page", row=1, col=0, tolerance=1e-9, max_iter=5)
+    with pytest.warns(quavel.ConvergenceWarning):
+        graph.compute_PCB(tolerance=1e-12, max_iter=10)
+    with pytest.warns(quavel.ConvergenceWarning):
+        r = graph.linear_perturbation(rank_type="Page", row=1, col=0, tolerance=1e-9, max_iter=5)
     assert r.shape == (4,)
     assert r.flags.writeable
 
