@@ -1,6 +1,7 @@
 """How Graph and the module look from Python: attributes, conversions and views."""
 
 import gc
+import re
 
 import numpy as np
 import pytest
@@ -114,6 +115,26 @@ def test_alpha_rejects_str_and_cannot_be_deleted(graph):
     assert graph.alpha == 0.85
     with pytest.raises(AttributeError):
         del graph.alpha
+
+
+@pytest.mark.parametrize(
+    ("value", "shown"),
+    [(2, "2.0"), (1789, "1789.0"), (-0.1, "-0.1"), (1.0000000000000002, "1.0000000000000002"),
+     (-5e-324, "-5e-324"), (float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf"), (Three(), "3.0")],
+)  # fmt: skip
+def test_alpha_outside_unit_interval_is_rejected(graph, value, shown):
+    graph.alpha = 0.6
+    with pytest.raises(ValueError, match=f"^alpha must lie in \\[0, 1\\], got {re.escape(shown)}$"):
+        graph.alpha = value
+    assert graph.alpha == 0.6
+
+
+@pytest.mark.parametrize("value", [0, 1, 0.0, 1.0, -0.0, 5e-324])
+def test_alpha_bounds_are_allowed(graph, value):
+    graph.alpha = value
+    assert graph.alpha == value
+    graph.compute_PCB(tolerance=0.0, max_iter=50)
+    assert abs(graph.PageRank.sum() - 1.0) < 1e-12
 
 
 @pytest.mark.parametrize("name", ["A", "semiS", "semiS_T"])
