@@ -1,6 +1,5 @@
 """Personalised rankings and start vectors, against NetworkX's pagerank and dense NumPy."""
 
-import networkx as nx
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -15,6 +14,7 @@ STEPS = {0.5: 200, 0.85: 400, 0.95: 1500}
 
 def digraph(a):
     """NetworkX's graph of A: A(i, j) is the weight of the link j -> i."""
+    nx = pytest.importorskip("networkx")
     g = nx.DiGraph()
     g.add_nodes_from(range(a.shape[0]))
     for i, j in zip(*np.nonzero(a), strict=True):
@@ -23,6 +23,7 @@ def digraph(a):
 
 
 def networkx_rank(a, rank_type, alpha, personalization=None, nstart=None):
+    nx = pytest.importorskip("networkx")
     g = digraph(a)
     if rank_type == "Chei":
         g = g.reverse(copy=True)
@@ -79,6 +80,54 @@ def test_personalised_ranking_matches_networkx(name, rank_type, alpha, kind):
     _, ours = ranked(a, rank_type, alpha, personalization=p)
     np.testing.assert_allclose(ours, networkx_rank(a, rank_type, alpha, personalization=p), rtol=1e-11, atol=1e-14)
     assert abs(ours.sum() - 1.0) < 1e-14
+
+
+@pytest.mark.parametrize("rank_type", ["Page", "Chei"])
+@pytest.mark.parametrize("name", GRAPHS)
+def test_personalised_ranking_matches_igraph(name, rank_type):
+    ig = pytest.importorskip("igraph")
+    a = GRAPHS[name] if rank_type == "Page" else GRAPHS[name].T
+    rows, cols = np.nonzero(a)
+    g = ig.Graph(n=a.shape[0], edges=list(zip(cols.tolist(), rows.tolist(), strict=True)), directed=True)
+    p = weights(a.shape[0], "random")
+    reference = g.personalized_pagerank(damping=0.85, reset=p.tolist(), weights=a[rows, cols].tolist())
+    _, ours = ranked(GRAPHS[name], rank_type, 0.85, personalization=p)
+    np.testing.assert_allclose(ours, reference, rtol=1e-11, atol=1e-14)
+
+
+# NetworkX's own test cases: Google's six-node example (node 2 dangling) and the complete graph
+# on four nodes with two personalizations.
+GOOGLE = [(1, 2), (1, 3), (3, 1), (3, 2), (3, 5), (4, 5), (4, 6), (5, 4), (5, 6), (6, 4)]
+GOOGLE_ANSWER = [0.03721197, 0.05395735, 0.04150565, 0.37508082, 0.20599833, 0.28624589]
+
+
+def from_edges(n, edges, first=0):
+    a = np.zeros((n, n))
+    for u, v in edges:
+        a[v - first, u - first] = 1.0
+    return a
+
+
+@pytest.mark.parametrize("start", [None, np.random.default_rng(3).random(6)], ids=["uniform", "random-nstart"])
+def test_networkx_google_example(start):
+    g = quavel.Graph(sp.csc_matrix(from_edges(6, GOOGLE, first=1)))
+    g.alpha = 0.9
+    g.rank(tolerance=1e-12, start=start)
+    np.testing.assert_allclose(g.PageRank, GOOGLE_ANSWER, rtol=0, atol=1e-7)
+
+
+@pytest.mark.parametrize(
+    ("personalization", "answer"),
+    [
+        ([1, 1, 4, 4], [0.2324673261566759, 0.2324673261566759, 0.26753267384332413, 0.26753267384332413]),
+        ([0, 0, 0, 1], [0.22077931820379193, 0.22077931820379193, 0.22077931820379193, 0.3376620453886241]),
+    ],
+)
+def test_networkx_complete_graph_personalised(personalization, answer):
+    both_ways = [(u, v) for u in range(4) for v in range(4) if u != v]
+    _, ours = ranked(from_edges(4, both_ways), "Page", 0.85, personalization=personalization)
+    # NetworkX's answers stop at its default tolerance, 1e-6 in L1 per node.
+    np.testing.assert_allclose(ours, answer, rtol=0, atol=1e-6)
 
 
 @pytest.mark.parametrize("rank_type", ["Page", "Chei"])
