@@ -51,8 +51,14 @@ RANK_TYPES = ["Page", "Chei", "page", "Chei ", "", "PageRank", "Pag\x00e"]
 
 NODE = r"-?\d+ is not a node of a graph with \d+ nodes"
 RANK_TYPE = re.escape("rank_type is either 'Page' or 'Chei'")
-VECTOR = r"(personalization|start) (has \d+ entries, the graph has \d+ nodes|has a (negative|NaN or infinite) entry at node \d+|is all zeros)$"
-NOT_CONVERGED = r"^(rank|linear_perturbation)\('(Page|Chei)'\) did not converge in \d+ steps: last change \S+, tolerance \S+$"
+VECTOR = (
+    r"(personalization|start) (has \d+ entries, the graph has \d+ nodes"
+    r"|has a (negative|NaN or infinite) entry at node \d+|is all zeros)$"
+)
+NOT_CONVERGED = (
+    r"^(rank|linear_perturbation)\('(Page|Chei)'\) did not converge in \d+ steps: "
+    r"last change \S+, tolerance \S+$"
+)
 ALLOWED = {
     "alpha": [r"alpha must lie in \[0, 1\], got "],
     "rank": [RANK_TYPE, VECTOR],

@@ -78,7 +78,8 @@ NO_BALANCE = "Empty Balance\n"
 NO_HEADER = "Error: Failed to read matrix dimensions.\n"
 EIGEN_FAILED = "ValueError: the eigen-decomposition failed..."
 NAN_RANKS = "".join(
-    f"<string>:1: ConvergenceWarning: rank('{t}') did not converge in 20 steps: last change nan, tolerance 1e-10\n"
+    f"<string>:1: ConvergenceWarning: rank('{t}') did not converge in 20 steps: "
+    "last change nan, tolerance 1e-10\n"
     for t in ("Page", "Chei")
 )
 

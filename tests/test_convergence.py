@@ -14,7 +14,9 @@ NUMBER = r"([-+.\deinaf]+)"
 
 
 def message_pattern(what, steps, tolerance):
-    return rf"^{re.escape(what)} did not converge in {steps} steps: last change {NUMBER}, tolerance {tolerance}$"
+    return (
+        rf"^{re.escape(what)} did not converge in {steps} steps: last change {NUMBER}, tolerance {tolerance}$"
+    )
 
 
 def python_rank(a, steps):
@@ -138,7 +140,9 @@ def test_linear_perturbation_warns_and_returns_last_iterate(rank_type):
     pattern = message_pattern(f"linear_perturbation('{rank_type}')", 3, "1e-10")
     with pytest.warns(quavel.ConvergenceWarning, match=pattern):
         result = g.linear_perturbation(rank_type, row, col, max_iter=3)
-    np.testing.assert_array_equal(result, g.linear_perturbation(rank_type, row, col, tolerance=0.0, max_iter=3))
+    np.testing.assert_array_equal(
+        result, g.linear_perturbation(rank_type, row, col, tolerance=0.0, max_iter=3)
+    )
     assert np.abs(result).max() > 0.0
     assert set(g.iterations) == {rank_type}  # the response is not a stored ranking
 

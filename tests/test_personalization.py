@@ -22,14 +22,22 @@ def digraph(a):
     return g
 
 
+def as_dict(v):
+    return None if v is None else dict(enumerate(map(float, v)))
+
+
 def networkx_rank(a, rank_type, alpha, personalization=None, nstart=None):
     nx = pytest.importorskip("networkx")
     g = digraph(a)
     if rank_type == "Chei":
         g = g.reverse(copy=True)
-    as_dict = (lambda v: None if v is None else dict(enumerate(map(float, v))))
     found = nx.pagerank(
-        g, alpha=alpha, personalization=as_dict(personalization), nstart=as_dict(nstart), tol=1e-15, max_iter=20000
+        g,
+        alpha=alpha,
+        personalization=as_dict(personalization),
+        nstart=as_dict(nstart),
+        tol=1e-15,
+        max_iter=20000,
     )
     return np.array([found[k] for k in range(a.shape[0])])
 
@@ -78,7 +86,9 @@ def test_personalised_ranking_matches_networkx(name, rank_type, alpha, kind):
     a = GRAPHS[name]
     p = weights(a.shape[0], kind)
     _, ours = ranked(a, rank_type, alpha, personalization=p)
-    np.testing.assert_allclose(ours, networkx_rank(a, rank_type, alpha, personalization=p), rtol=1e-11, atol=1e-14)
+    np.testing.assert_allclose(
+        ours, networkx_rank(a, rank_type, alpha, personalization=p), rtol=1e-11, atol=1e-14
+    )
     assert abs(ours.sum() - 1.0) < 1e-14
 
 
@@ -108,7 +118,9 @@ def from_edges(n, edges, first=0):
     return a
 
 
-@pytest.mark.parametrize("start", [None, np.random.default_rng(3).random(6)], ids=["uniform", "random-nstart"])
+@pytest.mark.parametrize(
+    "start", [None, np.random.default_rng(3).random(6)], ids=["uniform", "random-nstart"]
+)
 def test_networkx_google_example(start):
     g = quavel.Graph(sp.csc_matrix(from_edges(6, GOOGLE, first=1)))
     g.alpha = 0.9

@@ -181,10 +181,10 @@ def scaled(a, rank_type, row, col, factor):
 
 
 CASES = [
-    pytest.param(name, rank_type, alpha, personalised, id=f"{name}-{rank_type}-{alpha}{'-personal' * personalised}")
+    pytest.param(name, rank_type, alpha, personal, id=f"{name}-{rank_type}-{alpha}{'-personal' * personal}")
     for name in DANGLING_GRAPHS
     for rank_type in ("Page", "Chei")
-    for alpha, personalised in ((0.85, False), (0.5, False), (0.85, True))
+    for alpha, personal in ((0.85, False), (0.5, False), (0.85, True))
 ]
 
 
@@ -219,7 +219,8 @@ def test_response_is_the_derivative_of_the_ranking(name, rank_type, alpha, perso
     derivative = (up - down) / (2.0 * eps)
     assert np.abs(derivative).max() > 1e-4
     # The response leaves out the factor alpha of the change of G.
-    np.testing.assert_allclose(alpha * result * r, derivative, rtol=1e-5, atol=1e-5 * np.abs(derivative).max())
+    scale = np.abs(derivative).max()
+    np.testing.assert_allclose(alpha * result * r, derivative, rtol=1e-5, atol=1e-5 * scale)
 
 
 def test_dangling_response_against_dense_reference():

@@ -120,7 +120,8 @@ def test_alpha_rejects_str_and_cannot_be_deleted(graph):
 @pytest.mark.parametrize(
     ("value", "shown"),
     [(2, "2.0"), (1789, "1789.0"), (-0.1, "-0.1"), (1.0000000000000002, "1.0000000000000002"),
-     (-5e-324, "-5e-324"), (float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf"), (Three(), "3.0")],
+     (-5e-324, "-5e-324"), (float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf"),
+     (Three(), "3.0")],
 )  # fmt: skip
 def test_alpha_outside_unit_interval_is_rejected(graph, value, shown):
     graph.alpha = 0.6
