@@ -22,7 +22,18 @@ def exercise(g):
     g.rank("Chei", max_iter=50)
     g.balance()
     g.compute_PCB()
-    g.K(), g.Ks(), g.Kb(), g.all_K()
+    g.K(), g.Ks(), g.Kb(), g.all_K(), g.K2(), g.iterations
+    g.rank("Chei", personalization=np.arange(1.0, n + 1.0), start=np.ones(n))
+    g.compute_PCB(max_iter=5, personalization=np.ones(n))
+    for bad in ([1.0] * (n + 1), [-1.0] * n, [float("nan")] * n, [0.0] * n):
+        try:
+            g.rank(personalization=bad)
+        except ValueError:
+            pass
+    try:
+        g.alpha = 2.0
+    except ValueError:
+        pass
     g.in_degree(), g.out_degree(), g.stoch_matrix(), g.google_matrix()
     for method in ("stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors", "google_eigenvectors"):
         try:
@@ -32,6 +43,7 @@ def exercise(g):
     if n:
         g.linear_perturbation("Page", 0, n - 1)
         g.linear_perturbation("Chei", n - 1, 0, max_iter=20)
+        g.linear_perturbation("Page", n - 1, 0, personalization=np.ones(n))
     if n > 1:
         r = g.reduced_google_matrix([n - 1, 0] if n > 2 else [0])
         _ = (r.G_R, r.G_rr, r.G_pr, r.G_qr)

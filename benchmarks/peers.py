@@ -38,11 +38,13 @@ class ScipyRanker:
         self.dangling = np.flatnonzero(np.bincount(self.aS.indices, minlength=self.n) == 0)
         self.alpha = alpha
 
-    def rank(self, tolerance: float = 1e-10, max_iter: int = 1000) -> tuple[np.ndarray, int]:
+    def rank(
+        self, tolerance: float = 1e-10, max_iter: int = 1000, personalization: np.ndarray | None = None
+    ) -> tuple[np.ndarray, int]:
         n = self.n
-        v = 1.0 / n
+        v = 1.0 / n if personalization is None else personalization / personalization.sum()
         beta = 1.0 - self.alpha
-        x = np.full(n, v)
+        x = np.full(n, 1.0 / n)
         steps = 0
         for _ in range(max_iter):
             dangling_sum = x[self.dangling].sum()

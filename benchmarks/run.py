@@ -29,7 +29,7 @@ import graphs  # noqa: E402
 import tasks  # noqa: E402
 from table import LEGEND, Row, render  # noqa: E402
 
-TASKS = ("construct", "rank", "pcb", "order", "edgelist", "from_numpy", "reduced", "eigen")
+TASKS = ("construct", "rank", "personal", "pcb", "order", "edgelist", "from_numpy", "reduced", "eigen")
 
 
 def parse_args() -> argparse.Namespace:
@@ -113,7 +113,7 @@ def main() -> int:
         settings = tasks.Settings(tmp=Path(tmp_name), smoke=args.smoke)
         if args.smoke:
             settings.networkx_max_nodes = 5000
-        sparse_tasks = wanted & {"construct", "rank", "pcb", "order"}
+        sparse_tasks = wanted & {"construct", "rank", "personal", "pcb", "order"}
         synthetic = sizes if sparse_tasks else []
         if "edgelist" in wanted and edgelist_n not in synthetic:
             synthetic = sorted([*synthetic, edgelist_n])

@@ -283,6 +283,37 @@ class NetworkBench:
         )
         return [total, per_step]
 
+    # -- rank("Page", personalization=...)
+
+    def personalised(self) -> list[Row]:
+        g = self.graph()
+        steps = max(10, min(100, int(1e8 / max(self.net.links, 1))))
+        p = np.random.default_rng(self.net.n).random(self.net.n)
+        log(f"{self.size}: rank('Page') {steps} fixed steps, uniform and personalised")
+        # Taken in turns, so that a change in the machine's load hits both alike.
+        t_u = t_p = math.inf
+        for _ in range(max(self.repeat, 3)):
+            t_u = min(t_u, best_time(lambda: g.rank("Page", 0.0, steps), 1)[0])
+            t_p = min(t_p, best_time(lambda: g.rank("Page", 0.0, steps, personalization=p), 1)[0])
+        x_q = np.array(g.PageRank)
+        scipy_ranker = self.ranker("SciPy", False)
+        t_s, (x_s, _) = best_time(lambda: scipy_ranker.rank(0.0, steps, personalization=p), self.repeat)
+        check, ok = agreement([l1(x_s, x_q)])
+        return [
+            Row(
+                "rank(Page) personalised per iteration",
+                self.size,
+                t_p / steps,
+                {"quavel uniform": t_u / steps, "SciPy personalised": t_s / steps},
+                target="≤ 1.1 × uniform",
+                ratio=t_p / t_u,
+                bound=1.1,
+                unit="ms/it",
+                check=f"{check}, {steps} steps",
+                check_ok=ok,
+            )
+        ]
+
     # -- compute_PCB
 
     def pcb(self) -> list[Row]:
@@ -391,6 +422,8 @@ class NetworkBench:
             rows += self.construct()
         if "rank" in tasks:
             rows += self.rank()
+        if "personal" in tasks:
+            rows += self.personalised()
         if "pcb" in tasks:
             rows += self.pcb()
         if "order" in tasks:

@@ -60,13 +60,20 @@ class Graph:
     def google_matrix(self) -> _Float64Matrix: ...
     def balance(self) -> None: ...
     def compute_PCB(
-        self, tolerance: SupportsFloat | SupportsIndex = 1e-10, max_iter: SupportsIndex = 1000
+        self,
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        personalization: npt.ArrayLike | None = None,
     ) -> None: ...
     def rank(
         self,
         rank_type: str | bytes | bytearray = "Page",
         tolerance: SupportsFloat | SupportsIndex = 1e-10,
         max_iter: SupportsIndex = 1000,
+        *,
+        personalization: npt.ArrayLike | None = None,
+        start: npt.ArrayLike | None = None,
     ) -> None: ...
     def linear_perturbation(
         self,
@@ -75,11 +82,16 @@ class Graph:
         col: SupportsIndex,
         tolerance: SupportsFloat | SupportsIndex = 1e-10,
         max_iter: SupportsIndex = 1000,
+        *,
+        personalization: npt.ArrayLike | None = None,
     ) -> _Float64Vector: ...
     def reduced_google_matrix(self, indices: Iterable[SupportsIndex]) -> ReducedGoogleMatrix: ...
     def in_degree(self) -> _Float64Vector: ...
     def out_degree(self) -> _Float64Vector: ...
     def all_K(self) -> tuple[list[int], list[int], list[int]]: ...
+    @property
+    def iterations(self) -> dict[str, int]: ...
+    def K2(self) -> list[int]: ...
 
 def from_numpy(matrix: npt.ArrayLike, /) -> Graph:
     """Create Graph from numpy array"""

@@ -117,16 +117,22 @@ def perturbation_source(m, r, row, col):
     return r[col] * new_column
 
 
-def response(m, rhs, alpha):
-    """The fixed point of x = alpha M x + (1 - alpha) / N sum(x) + rhs reached from x = 0.
+def ranking_operator(m, alpha):
+    """The ranking's Google matrix on a semi-stochastic M: its empty (dangling) columns spread uniformly."""
+    n = m.shape[0]
+    empty = ~m.any(axis=0)
+    return alpha * m + np.outer(np.full(n, 1.0 / n), alpha * empty + (1.0 - alpha))
 
-    Without dangling columns the system is singular (its solutions differ by multiples of
-    the ranking), so this sums the series rhs + T rhs + T^2 rhs + ... instead of solving;
-    the iteration from zero converges to exactly that sum.
+
+def response(m, rhs, alpha):
+    """The fixed point of x = G x + rhs reached from x = 0, G the ranking's Google matrix on M.
+
+    The system is singular (its solutions differ by multiples of the ranking), so this sums
+    the series rhs + G rhs + G^2 rhs + ... instead of solving; the iteration from zero
+    converges to exactly that sum.
     """
-    n = len(rhs)
-    step = alpha * m + (1.0 - alpha) / n * np.ones((n, n))
-    x = np.zeros(n)
+    step = ranking_operator(m, alpha)
+    x = np.zeros(len(rhs))
     term = np.asarray(rhs, dtype=np.float64)
     for _ in range(20000):
         x = x + term

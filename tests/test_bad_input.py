@@ -87,6 +87,12 @@ HELPERS = textwrap.dedent(
 )
 
 EIGEN_FAILED_OUTCOME = f"ValueError: {EIGEN_FAILED}..."
+# A ranking of an all-NaN graph never converges; a plain interpreter prints the warnings.
+NAN_RANKS = "".join(
+    f"<string>:1: ConvergenceWarning: rank('{t}') did not converge in 20 steps: "
+    "last change nan, tolerance 1e-10\n"
+    for t in ("Page", "Chei")
+)
 
 
 def row(id, expr, outcome, stderr="", setup="", isolated=False):
@@ -334,12 +340,23 @@ ROWS = [
         "(g.is_dangling, np.isnan(g.PageRank).all(), np.isnan(g.CheiRank).all())",
         "-> ([False, False, False], True, True)",
         setup="g = all_nan(); g.compute_PCB(max_iter=20)",
+        stderr=NAN_RANKS,
+        isolated=True,
     ),
     row(
         "nan-graph-orderings",
         "[sorted(k) for k in g.all_K()]",
         "-> [[0, 1, 2], [0, 1, 2], [0, 1, 2]]",
         setup="g = all_nan(); g.compute_PCB(max_iter=20)",
+        stderr=NAN_RANKS,
+        isolated=True,
+    ),
+    row(
+        "nan-graph-warning-as-error-keeps-ranking",
+        "(g.compute_PCB(max_iter=20), g.PageRank.shape, g.CheiRank.shape)",
+        "ConvergenceWarning: rank('Page') did not converge in 20 steps: last change nan, tolerance 1e-10",
+        setup="import warnings; warnings.simplefilter('error'); g = all_nan()",
+        isolated=True,
     ),
     row("nan-graph-stoch-eigenvalues", "g.stoch_eigenvalues()", EIGEN_FAILED_OUTCOME, setup="g = all_nan()"),
     row(
@@ -359,6 +376,11 @@ ROWS = [
         "g.linear_perturbation('Page', 0, 1, max_iter=20)",
         "-> array(3,)",
         setup="g = all_nan()",
+        stderr="<string>:1: ConvergenceWarning: rank('Page') did not converge in 1000 steps: "
+        "last change nan, tolerance 1e-10\n"
+        "<string>:1: ConvergenceWarning: linear_perturbation('Page') did not converge in 20 steps: "
+        "last change nan, tolerance 1e-10\n",
+        isolated=True,
     ),
     row(
         "nan-dropped-by-from-numpy",
@@ -387,33 +409,27 @@ ROWS = [
     ),
     row(
         "alpha-minus-1",
-        "(g.PageRank, np.round(g.google_matrix().sum(axis=0), 12).tolist(), sorted(g.K()))",
-        "-> (array(3,), [1.0, 1.0, 1.0], [0, 1, 2])",
-        setup="g = three(); g.alpha = -1; g.compute_PCB()",
+        "(g.alpha, g.compute_PCB(), g.PageRank)",
+        "ValueError: alpha must lie in [0, 1], got -1.0",
+        setup="g = three(); g.alpha = -1",
     ),
     row(
         "alpha-2",
-        "(g.PageRank, np.round(g.google_matrix().sum(axis=0), 12).tolist(), sorted(g.Kb()))",
-        "-> (array(3,), [1.0, 1.0, 1.0], [0, 1, 2])",
-        setup="g = three(); g.alpha = 2; g.compute_PCB()",
+        "g.alpha",
+        "ValueError: alpha must lie in [0, 1], got 2.0",
+        setup="g = three(); g.alpha = 2",
     ),
     row(
         "alpha-nan",
-        "(np.isnan(g.google_matrix()).all(), [sorted(k) for k in g.all_K()])",
-        "-> (True, [[0, 1, 2], [0, 1, 2], [0, 1, 2]])",
-        setup="g = three(); g.alpha = float('nan'); g.compute_PCB()",
-    ),
-    row(
-        "alpha-nan-reduced",
-        "g.reduced_google_matrix([1])",
-        "-> Reduced(1x1, 1x1, 1x1, 1x1)",
+        "g.alpha",
+        "ValueError: alpha must lie in [0, 1], got nan",
         setup="g = three(); g.alpha = float('nan')",
     ),
     row(
-        "alpha-2-reduced",
-        "g.reduced_google_matrix([0, 2])",
-        "-> Reduced(2x2, 2x2, 2x2, 2x2)",
-        setup="g = three(); g.alpha = 2",
+        "alpha-rejected-keeps-old-value",
+        "g.alpha",
+        "-> 0.5",
+        setup="g = three(); g.alpha = 0.5\ntry:\n    g.alpha = 1789\nexcept ValueError:\n    pass",
     ),
 ]
 

@@ -138,7 +138,8 @@ def test_partial_ties():
 def test_nan_values_come_last(entries, nan_nodes):
     n = 1 + max(max(k) for k in entries)
     g = quavel.Graph(csc(n, entries))
-    g.rank("Page")
+    with pytest.warns(quavel.ConvergenceWarning, match="last change nan"):
+        g.rank("Page")
     assert np.flatnonzero(np.isnan(g.PageRank)).tolist() == nan_nodes
     k = g.K()
     assert_ordering(k, g.PageRank)
@@ -147,4 +148,5 @@ def test_nan_values_come_last(entries, nan_nodes):
 
 def test_nan_ordering_of_finite_nodes():
     g = quavel.Graph(csc(3, {(1, 0): math.nan, (1, 1): 1.0, (0, 2): 1.0}))
-    assert g.K() == [0, 2, 1]
+    with pytest.warns(quavel.ConvergenceWarning):
+        assert g.K() == [0, 2, 1]

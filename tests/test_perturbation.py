@@ -3,8 +3,8 @@
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import RANK_TYPE, csc, not_a_node
-from reference import perturbation_source, response
+from conftest import RANK_TYPE, csc, not_a_node, random_graph
+from reference import perturbation_source, ranking_operator, response
 
 import quavel
 
@@ -107,10 +107,99 @@ def test_zero_tolerance_runs_exactly_max_iter_steps(steps):
     result = g.linear_perturbation("Page", 1, 0, tolerance=0.0, max_iter=steps)
     r = g.PageRank
     rhs = perturbation_source(m, r, 1, 0)
+    step = ranking_operator(m, g.alpha)
     x = np.zeros(4)
     for _ in range(steps):
-        x = g.alpha * (m @ x) + (1.0 - g.alpha) / 4 * x.sum() + rhs
+        x = step @ x + rhs
     np.testing.assert_allclose(result, x / r, rtol=1e-12, atol=1e-15)
+
+
+# ---------------------------------------------------------------- graphs with dangling nodes
+
+
+DANGLING_GRAPHS = {
+    # Node 2 has no out-link, node 0 no in-link.
+    "three-node": np.array([[0.0, 0.0, 0.0], [2.0, 0.0, 0.0], [2.0, 1.0, 0.0]]),
+    "n8": random_graph(8, 11, density=0.5, dangling_rows=2, dangling_cols=2),
+    "n20": random_graph(20, 12, density=0.25, dangling_rows=3, dangling_cols=3),
+}
+
+
+def converged_ranking(a, rank_type, alpha, personalization=None):
+    g = quavel.Graph(sp.csc_matrix(a))
+    g.alpha = alpha
+    g.rank(rank_type, tolerance=0.0, max_iter=3000, personalization=personalization)
+    return g, np.array(ranking_of(g, rank_type))
+
+
+def link_of(g, rank_type):
+    """A stored entry (row, col) of the ranking's matrix whose column holds other entries too."""
+    return column_with_two_entries(matrix_of(g, rank_type))
+
+
+def scaled(a, rank_type, row, col, factor):
+    """A with the weight behind entry (row, col) of the ranking's matrix multiplied by factor."""
+    b = a.copy()
+    if rank_type == "Page":
+        b[row, col] *= factor
+    else:  # entry (row, col) of semiS_T comes from A(col, row)
+        b[col, row] *= factor
+    return b
+
+
+CASES = [
+    pytest.param(name, rank_type, alpha, personal, id=f"{name}-{rank_type}-{alpha}{'-personal' * personal}")
+    for name in DANGLING_GRAPHS
+    for rank_type in ("Page", "Chei")
+    for alpha, personal in ((0.85, False), (0.5, False), (0.85, True))
+]
+
+
+def personalization_for(a, personalised):
+    if not personalised:
+        return None
+    return np.random.default_rng(a.shape[0]).random(a.shape[0]) + 0.1
+
+
+@pytest.mark.parametrize(("name", "rank_type", "alpha", "personalised"), CASES)
+def test_response_conserves_probability(name, rank_type, alpha, personalised):
+    a = DANGLING_GRAPHS[name]
+    p = personalization_for(a, personalised)
+    g, r = converged_ranking(a, rank_type, alpha, p)
+    row, col = link_of(g, rank_type)
+    result = g.linear_perturbation(rank_type, row, col, personalization=p)
+    assert np.abs(result).max() > 1e-3
+    # The ranking sums to 1 before and after any change of a link.
+    assert abs(np.dot(r, result)) < 1e-12
+
+
+@pytest.mark.parametrize(("name", "rank_type", "alpha", "personalised"), CASES)
+def test_response_is_the_derivative_of_the_ranking(name, rank_type, alpha, personalised):
+    a = DANGLING_GRAPHS[name]
+    p = personalization_for(a, personalised)
+    g, r = converged_ranking(a, rank_type, alpha, p)
+    row, col = link_of(g, rank_type)
+    result = g.linear_perturbation(rank_type, row, col, personalization=p)
+    eps = 1e-6
+    up = converged_ranking(scaled(a, rank_type, row, col, 1.0 + eps), rank_type, alpha, p)[1]
+    down = converged_ranking(scaled(a, rank_type, row, col, 1.0 - eps), rank_type, alpha, p)[1]
+    derivative = (up - down) / (2.0 * eps)
+    assert np.abs(derivative).max() > 1e-4
+    # The response leaves out the factor alpha of the change of G.
+    scale = np.abs(derivative).max()
+    np.testing.assert_allclose(alpha * result * r, derivative, rtol=1e-5, atol=1e-5 * scale)
+
+
+def test_dangling_response_against_dense_reference():
+    """Node 2 dangling: the response solves the ranking's own linear system, which sums to zero."""
+    a = DANGLING_GRAPHS["three-node"]
+    g, r = converged_ranking(a, "Page", 0.85)
+    result = g.linear_perturbation("Page", 1, 0)
+    m = g.semiS
+    x = response(m, perturbation_source(m, r, 1, 0), 0.85)
+    np.testing.assert_allclose(result, x / r, rtol=1e-9, atol=1e-12)
+    # Exact: PageRank (800, 1140, 2109) / 4049, response solved in rationals.
+    np.testing.assert_allclose(result, [-170 / 4049, 30800 / 230793, -160000 / 2846447], rtol=1e-9)
 
 
 # ---------------------------------------------------------------- stored ranking

@@ -179,7 +179,9 @@ def places_follow(values, order):
 def test_orderings_are_permutations(a, alpha):
     g = built(a)
     g.alpha = alpha
-    g.compute_PCB(max_iter=50)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quavel.ConvergenceWarning)
+        g.compute_PCB(max_iter=50)
     n = a.shape[0]
     k, ks, kb = g.all_K()
     for order, values in ((k, g.PageRank), (ks, g.CheiRank), (kb, g.Balance)):

@@ -1,6 +1,7 @@
 """How Graph and the module look from Python: attributes, conversions and views."""
 
 import gc
+import re
 
 import numpy as np
 import pytest
@@ -14,6 +15,7 @@ GRAPH_ATTRIBUTES = [
     "K", "Ks", "Kb", "stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors",
     "google_eigenvectors", "stoch_matrix", "google_matrix", "balance", "compute_PCB", "rank",
     "linear_perturbation", "reduced_google_matrix", "in_degree", "out_degree", "all_K",
+    "iterations", "K2",
 ]  # fmt: skip
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
@@ -104,8 +106,13 @@ class Three:
         return 3
 
 
+class One:
+    def __index__(self):
+        return 1
+
+
 @pytest.mark.parametrize(
-    ("value", "stored"), [(1, 1.0), (0.25, 0.25), (np.float64(0.7), 0.7), (Half(), 0.5), (Three(), 3.0)]
+    ("value", "stored"), [(1, 1.0), (0.25, 0.25), (np.float64(0.7), 0.7), (Half(), 0.5), (One(), 1.0)]
 )
 def test_alpha_setter_converts_to_float(graph, value, stored):
     graph.alpha = value
@@ -119,6 +126,27 @@ def test_alpha_rejects_str_and_cannot_be_deleted(graph):
     assert graph.alpha == 0.85
     with pytest.raises(AttributeError):
         del graph.alpha
+
+
+@pytest.mark.parametrize(
+    ("value", "shown"),
+    [(2, "2.0"), (1789, "1789.0"), (-0.1, "-0.1"), (1.0000000000000002, "1.0000000000000002"),
+     (-5e-324, "-5e-324"), (float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf"),
+     (Three(), "3.0")],
+)  # fmt: skip
+def test_alpha_outside_unit_interval_is_rejected(graph, value, shown):
+    graph.alpha = 0.6
+    with pytest.raises(ValueError, match=f"^alpha must lie in \\[0, 1\\], got {re.escape(shown)}$"):
+        graph.alpha = value
+    assert graph.alpha == 0.6
+
+
+@pytest.mark.parametrize("value", [0, 1, 0.0, 1.0, -0.0, 5e-324])
+def test_alpha_bounds_are_allowed(graph, value):
+    graph.alpha = value
+    assert graph.alpha == value
+    graph.compute_PCB(tolerance=0.0, max_iter=50)
+    assert abs(graph.PageRank.sum() - 1.0) < 1e-12
 
 
 @pytest.mark.parametrize("name", ["A", "semiS", "semiS_T"])
@@ -261,8 +289,10 @@ def test_keyword_arguments(graph):
     graph.rank(rank_type="Chei", tolerance=1, max_iter=50)
     assert graph.CheiRank.shape == (4,)
     assert graph.PageRank.shape == (0,)
-    graph.compute_PCB(tolerance=1e-12, max_iter=10)
-    r = graph.linear_perturbation(rank_type="Page", row=1, col=0, tolerance=1e-9, max_iter=5)
+    with pytest.warns(quavel.ConvergenceWarning):
+        graph.compute_PCB(tolerance=1e-12, max_iter=10)
+    with pytest.warns(quavel.ConvergenceWarning):
+        r = graph.linear_perturbation(rank_type="Page", row=1, col=0, tolerance=1e-9, max_iter=5)
     assert r.shape == (4,)
     assert r.flags.writeable
 

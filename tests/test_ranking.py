@@ -197,10 +197,12 @@ def test_compute_pcb_passes_its_arguments(three_node):
     np.testing.assert_array_equal(three_node.Balance, np.zeros(3))
 
 
-def test_nan_weight_spreads_silently(capfd):
+def test_nan_weight_spreads_with_only_a_warning(capfd):
     # Both nodes sit on a cycle through the NaN link, so every score becomes NaN.
     g = quavel.Graph(csc(2, {(1, 0): math.nan, (0, 1): 1.0}))
-    g.compute_PCB()
+    with pytest.warns(quavel.ConvergenceWarning) as caught:
+        g.compute_PCB()
+    assert [str(w.message)[:12] for w in caught] == ["rank('Page')", "rank('Chei')"]
     for result in (g.PageRank, g.CheiRank, g.Balance):
         assert result.shape == (2,)
         assert np.isnan(result).all()
