@@ -6,4 +6,5 @@ PYBIND11_MODULE(quavel, m) {
     register_graph(m);
     register_factories(m);
     register_callbacks(m);
+    register_lapack(m);
 }
