@@ -87,7 +87,9 @@ def numpy_reduced(M, indices):
     return M[np.ix_(r, s)] @ X + M[np.ix_(r, r)]
 
 
-@pytest.mark.parametrize(("n", "seed", "indices"), [(150, 3, [7, 0, 149, 60]), (300, 4, list(range(0, 300, 15)))])
+@pytest.mark.parametrize(
+    ("n", "seed", "indices"), [(150, 3, [7, 0, 149, 60]), (300, 4, list(range(0, 300, 15)))]
+)
 def test_reduced_matrix_agrees_with_numpy_solve(n, seed, indices):
     g = sparse_graph(n, seed)
     result = g.reduced_google_matrix(indices)
@@ -139,7 +141,8 @@ WITHHELD = {
         new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
         declaration = ctypes.c_char_p(b"void (int *)")
         exported = dict(cython_lapack.__pyx_capi__)
-        exported["dgeev"] = new_capsule(ctypes.cast(ctypes.CDLL(None).abs, ctypes.c_void_p), declaration, None)
+        one_argument = ctypes.cast(ctypes.CDLL(None).abs, ctypes.c_void_p)
+        exported["dgeev"] = new_capsule(one_argument, declaration, None)
         cython_lapack.__pyx_capi__ = exported
         """,
 }
