@@ -184,3 +184,16 @@ def google_eigenvalues(A: sp.spmatrix) -> np.ndarray:
     from graphs import google_matrix
 
     return np.linalg.eigvals(google_matrix(A, ALPHA))
+
+
+def stoch_eigenvectors(A: sp.spmatrix) -> np.ndarray:
+    from graphs import google_matrix
+
+    return np.linalg.eig(google_matrix(A, 1.0))[1]
+
+
+def eigenvector_residual(M: np.ndarray, vectors: np.ndarray) -> float:
+    """Largest |M v - rho v| over the columns, rho the Rayleigh quotient of v: small only for eigenvectors."""
+    products = M @ vectors
+    rho = np.einsum("ij,ij->j", vectors.conj(), products) / np.einsum("ij,ij->j", vectors.conj(), vectors)
+    return float(np.abs(products - vectors * rho).max())

@@ -104,7 +104,7 @@ def main() -> int:
     else:
         sizes = [int(float(s)) for s in args.sizes.split(",") if s.strip()]
         edgelist_n = int(float(args.edgelist_lines)) // 10
-        numpy_n, reduced_sizes, eigen_sizes = 5000, [500, 1000, 2000], [500, 1000]
+        numpy_n, reduced_sizes, eigen_sizes = 5000, [500, 1000, 2000], [1000, 2000]
     wanted = args.tasks
     rows: list[Row] = []
     notes: list[str] = []
@@ -145,7 +145,7 @@ def main() -> int:
                 rows += tasks.reduced(n, 20, settings)
         if "eigen" in wanted:
             for n in eigen_sizes:
-                rows += tasks.eigenvalues(n, settings)
+                rows += tasks.spectra(n, settings)
 
     print(header)
     print("Single-threaded (OMP/OPENBLAS/MKL_NUM_THREADS=1). Graphs:")

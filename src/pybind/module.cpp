@@ -7,4 +7,5 @@ PYBIND11_MODULE(quavel, m) {
     register_factories(m);
     register_callbacks(m);
     register_ranking(graph);
+    register_lapack(m);
 }
