@@ -15,6 +15,7 @@ GRAPH_ATTRIBUTES = [
     "google_eigenvectors", "stoch_matrix", "google_matrix", "balance", "compute_PCB", "rank",
     "linear_perturbation", "reduced_google_matrix", "in_degree", "out_degree", "all_K",
 ]  # fmt: skip
+GRAPH_ADDITIONS = {"to_scipy"}
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
 
@@ -27,7 +28,7 @@ def graph():
 # ---------------------------------------------------------------- module and class
 
 
-ADDITIONS = {"ConvergenceWarning"}
+ADDITIONS = {"ConvergenceWarning", "from_edges", "from_networkx"}
 
 
 def test_module_docstring_and_public_names():
@@ -42,7 +43,8 @@ def test_graph_attributes_in_registration_order():
     assert quavel.Graph.__module__ == "quavel"
     assert quavel.Graph.__qualname__ == "Graph"
     names = [name for name in quavel.Graph.__dict__ if not name.startswith("_")]
-    assert names == GRAPH_ATTRIBUTES
+    assert names[: len(GRAPH_ATTRIBUTES)] == GRAPH_ATTRIBUTES
+    assert set(names[len(GRAPH_ATTRIBUTES) :]) == GRAPH_ADDITIONS
     assert "__init__" in quavel.Graph.__dict__
 
 

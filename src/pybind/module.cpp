@@ -3,7 +3,8 @@
 PYBIND11_MODULE(quavel, m) {
     m.doc() = "PageRank calculation using C++ sparse matrix implementation";
     register_reduced_google_matrix(m);
-    register_graph(m);
+    GraphClass graph_class = register_graph(m);
     register_factories(m);
     register_callbacks(m);
+    register_interop(m, graph_class);
 }
