@@ -70,6 +70,24 @@ def test_from_edges_equals_the_scipy_route(seed, weighted):
     np.testing.assert_array_equal(g.CheiRank, h.CheiRank)
 
 
+@pytest.mark.parametrize(
+    ("n", "links"),
+    [(5000, 60_000), (2**21 + 5, 20_000)],
+    ids=["several-column-blocks", "two-million-nodes"],
+)
+def test_large_graphs_with_hubs_equal_the_scipy_route(n, links):
+    """Links in random order over many columns, a hub whose column is long, repeats in it."""
+    rng = np.random.default_rng(n)
+    source = rng.integers(0, n, links)
+    target = rng.integers(0, n, links)
+    source[::7] = n - 1  # the hub: every seventh link leaves it
+    target[::7] = rng.integers(0, 50, source[::7].size)  # so many of them repeat
+    weight = rng.integers(1, 1024, links) / 64.0
+    g = quavel.from_edges(source, target, weight)
+    assert g.N == n
+    assert_same_graph(g, reference(source, target, weight, n))
+
+
 def test_link_orientation_and_repeats_adding_up():
     # 0 -> 1 twice (2 + 3), 0 -> 2, 2 -> 0, self-link 1 -> 1; node 3 only receives.
     g = quavel.from_edges([0, 0, 2, 0, 1, 2], [1, 2, 0, 1, 1, 3], [2.0, 1.0, 4.0, 3.0, 0.5, 1.0])
