@@ -118,7 +118,7 @@ void check_sizes(const NodeArray& source, const NodeArray& target, const double*
                                     std::to_string(target.count));
     if (weight != nullptr && weight_count != source.count)
         throw std::invalid_argument("weight must have one entry per link, got " + std::to_string(weight_count) +
-                                    " for " + std::to_string(source.count) + " links");
+                                    " for " + std::to_string(source.count) + (source.count == 1 ? " link" : " links"));
     if (num_nodes) {
         if (*num_nodes < 0)
             throw std::invalid_argument("num_nodes must not be negative, got " + std::to_string(*num_nodes));
