@@ -68,6 +68,16 @@ def balance(page: np.ndarray, chei: np.ndarray) -> np.ndarray:
 # ---------------------------------------------------------------- igraph (PRPACK)
 
 
+def igraph_from_edges(n: int, source: np.ndarray, target: np.ndarray, weight: np.ndarray):
+    """igraph's weighted directed graph of the links source[k] -> target[k]. A list of pairs of
+    Python ints is its fastest input: twice as fast as an (m, 2) NumPy array at 10^7 links."""
+    import igraph as ig
+
+    graph = ig.Graph(n=n, edges=list(zip(source.tolist(), target.tolist(), strict=True)), directed=True)
+    graph.es["weight"] = weight
+    return graph
+
+
 class IgraphRanker:
     """igraph's graph has an edge j -> i, weighted A(i, j), for every entry of A."""
 

@@ -29,7 +29,18 @@ import graphs  # noqa: E402
 import tasks  # noqa: E402
 from table import LEGEND, Row, render  # noqa: E402
 
-TASKS = ("construct", "rank", "personal", "pcb", "order", "edgelist", "from_numpy", "reduced", "eigen")
+TASKS = (
+    "construct",
+    "rank",
+    "personal",
+    "pcb",
+    "order",
+    "edgelist",
+    "from_numpy",
+    "reduced",
+    "eigen",
+    "from_edges",
+)
 
 
 def parse_args() -> argparse.Namespace:
@@ -105,6 +116,7 @@ def main() -> int:
         sizes = [int(float(s)) for s in args.sizes.split(",") if s.strip()]
         edgelist_n = int(float(args.edgelist_lines)) // 10
         numpy_n, reduced_sizes, eigen_sizes = 5000, [500, 1000, 2000], [1000, 2000]
+    edges_n = 2000 if args.smoke else 10**6  # about 10 links per node
     wanted = args.tasks
     rows: list[Row] = []
     notes: list[str] = []
@@ -146,6 +158,8 @@ def main() -> int:
         if "eigen" in wanted:
             for n in eigen_sizes:
                 rows += tasks.spectra(n, settings)
+        if "from_edges" in wanted:
+            rows += tasks.from_edges(edges_n, settings)
 
     print(header)
     print("Single-threaded (OMP/OPENBLAS/MKL_NUM_THREADS=1). Graphs:")

@@ -437,6 +437,59 @@ class NetworkBench:
         return rows
 
 
+# ---------------------------------------------------------------- links as arrays
+
+
+def shuffled_links(A: sp.csc_matrix, seed: int = 0) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The links of A as a user's edge table holds them: source, target and weight columns
+    (int64, as pandas keeps them) in no particular order."""
+    coo = A.tocoo()
+    order = np.random.default_rng(seed).permutation(coo.nnz)
+    return coo.col.astype(np.int64)[order], coo.row.astype(np.int64)[order], coo.data[order]
+
+
+def from_edges(n: int, settings: Settings) -> list[Row]:
+    net = graphs.power_law_graph(n)
+    source, target, weight = shuffled_links(net.A)
+    links = source.size
+    del net
+    log(f"from_edges on {links} links")
+    repeat = 1 if settings.smoke else 3
+    t_q, g = best_time(lambda: quavel.from_edges(source, target, weight, num_nodes=n), repeat)
+    mine = g.to_scipy()
+    del g
+
+    def scipy_route() -> quavel.Graph:
+        return quavel.Graph(sp.csc_matrix((weight, (target, source)), shape=(n, n)))
+
+    t_s, h = best_time(scipy_route, repeat)
+    theirs = h.to_scipy()
+    del h
+    ok = all(np.array_equal(getattr(mine, a), getattr(theirs, a)) for a in ("indptr", "indices", "data"))
+    del mine, theirs
+    times: dict[str, float | str] = {"SciPy csc_matrix + Graph(csc)": t_s}
+    if links <= settings.igraph_max_links:
+        import igraph  # noqa: F401  (imported before the timed region)
+
+        log(f"igraph Graph(edges) on {links} links")
+        times["igraph Graph(edges)"], _ = best_time(
+            lambda: peers.igraph_from_edges(n, source, target, weight), repeat
+        )
+    return [
+        Row(
+            "from_edges",
+            f"{count(n)} nodes, {count(links)} links",
+            t_q,
+            times,
+            target="≤ 1 × SciPy route",
+            ratio=t_q / t_s,
+            bound=1.0,
+            check="same matrix" if ok else "different matrix",
+            check_ok=ok,
+        )
+    ]
+
+
 # ---------------------------------------------------------------- dense tasks
 
 

@@ -34,7 +34,7 @@ from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any
+from typing import IO
 
 import numpy as np
 import numpy.typing as npt
@@ -75,8 +75,6 @@ def open_text(path: Path) -> IO[str]:
 class Network:
     graph: quavel.Graph
     names: list[str] | None
-    edgelist: Path | None  # the plain-text edge list the graph was read from
-    matrix: Any  # scipy.sparse CSC adjacency matrix, when it is already at hand
 
     def label(self, node: int) -> str:
         return self.names[node] if self.names is not None else str(node)
@@ -90,37 +88,6 @@ def read_names(path: Path, n: int) -> list[str]:
     return names
 
 
-def read_edgelist_matrix(path: Path, n: int) -> Any:
-    """The adjacency matrix of an edge-list file as a SciPy CSC matrix.
-
-    Follows the module's reader: blank and "%" lines are skipped, the first other line gives the
-    size, each later line "i j value" adds value at (i, j), and a line that does not parse or
-    names a row or column outside the graph is skipped.
-    """
-    rows: list[int] = []
-    cols: list[int] = []
-    values: list[float] = []
-    header_seen = False
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if not line or line.startswith("%"):
-                continue
-            if not header_seen:
-                header_seen = True
-                continue
-            fields = line.split()
-            try:
-                i, j, v = int(fields[0]), int(fields[1]), float(fields[2])
-            except (IndexError, ValueError):
-                continue
-            if 0 <= i < n and 0 <= j < n:
-                rows.append(i)
-                cols.append(j)
-                values.append(v)
-    return sp.csc_matrix((values, (rows, cols)), shape=(n, n), dtype=np.float64)
-
-
 def load_network(args: argparse.Namespace, workdir: Path) -> Network:
     if args.npz is not None:
         path = Path(args.npz)
@@ -130,7 +97,6 @@ def load_network(args: argparse.Namespace, workdir: Path) -> Network:
                 graph = quavel.Graph(matrix)
             except ValueError as err:
                 raise SystemExit(f"error: {path}: {err}") from None
-        edgelist = None
     else:
         path = Path(args.edgelist) if args.edgelist is not None else SHIPPED_EDGES
         if not path.is_file():
@@ -141,8 +107,7 @@ def load_network(args: argparse.Namespace, workdir: Path) -> Network:
                 edgelist = workdir / "edges.txt"
                 with gzip.open(path, "rb") as src, open(edgelist, "wb") as dst:
                     shutil.copyfileobj(src, dst)
-            graph = quavel.from_edgelist(str(edgelist))
-        matrix = None
+            graph = quavel.from_edgelist(edgelist)
     if graph.N == 0:
         raise SystemExit(f"error: no nodes in {path}")
 
@@ -152,7 +117,7 @@ def load_network(args: argparse.Namespace, workdir: Path) -> Network:
     names = read_names(names_path, graph.N) if names_path is not None else None
     dangling = sum(graph.is_dangling)
     print(f"{graph.N} nodes, {dangling} of them dangling (no outgoing link)")
-    return Network(graph, names, edgelist, matrix)
+    return Network(graph, names)
 
 
 # ------------------------------------------------------------------ rankings
@@ -261,10 +226,7 @@ def reduce(
         f"and the highest-PageRank nodes, {size} nodes in all"
     )
     with step(f"taking the induced subgraph of {size} nodes"):
-        matrix = net.matrix
-        if matrix is None:
-            assert net.edgelist is not None
-            matrix = read_edgelist_matrix(net.edgelist, g.N)
+        matrix = g.to_scipy()  # the graph as read: the file is not parsed a second time
         taken = set(chosen)
         others = [int(node) for node in by_pagerank if int(node) not in taken][: size - len(chosen)]
         nodes = np.array(chosen + others)

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import os
 import tempfile
+from pathlib import Path
 
 import numpy as np
 import scipy.sparse as sp  # type: ignore[import-untyped, unused-ignore]
@@ -35,8 +36,33 @@ def constructors(path: str) -> list[quavel.Graph]:
     from_array: quavel.Graph = quavel.from_numpy(np.array(DENSE))
     from_lists: quavel.Graph = quavel.from_numpy(DENSE)
     from_file: quavel.Graph = quavel.from_edgelist(path)
+    from_pathlike: quavel.Graph = quavel.Graph(Path(path))
+    from_file_pathlike: quavel.Graph = quavel.from_edgelist(Path(path))
     assert empty.N == 0
-    return [from_path, from_bytes, from_sparse, from_array, from_lists, from_file]
+    pathlike = [from_pathlike, from_file_pathlike]
+    return [from_path, from_bytes, from_sparse, from_array, from_lists, from_file, *pathlike]
+
+
+def users_data() -> list[quavel.Graph]:
+    """The same three-node graph from link arrays, a NetworkX graph and back from SciPy."""
+    source = np.array([0, 0, 1, 2])
+    target = np.array([1, 2, 2, 0])
+    from_arrays: quavel.Graph = quavel.from_edges(source, target)
+    weighted: quavel.Graph = quavel.from_edges([0, 0, 1, 2], [1, 2, 2, 0], [1.0, 1.0, 1.0, 1.0], num_nodes=3)
+    graphs = [from_arrays, weighted]
+    try:
+        import networkx as nx  # type: ignore[import-untyped, unused-ignore]
+    except ImportError:
+        pass
+    else:
+        G = nx.DiGraph([(0, 1), (0, 2), (1, 2), (2, 0)])
+        from_nx: quavel.Graph = quavel.from_networkx(G)
+        ordered: quavel.Graph = quavel.from_networkx(G, weight=None, nodelist=[0, 1, 2])
+        graphs += [from_nx, ordered]
+    back: quavel.Graph = quavel.Graph(from_arrays.to_scipy())
+    text: str = repr(back)
+    assert text == "<quavel.Graph: 3 nodes, 4 links, 0 dangling, alpha=0.85>"
+    return [*graphs, back]
 
 
 def properties(g: quavel.Graph) -> None:
@@ -132,7 +158,7 @@ def main() -> None:
         path = os.path.join(tmp, "three.txt")
         with open(path, "w", encoding="ascii") as f:
             f.write(EDGELIST)
-        graphs = constructors(path)
+        graphs = constructors(path) + users_data()
     for g in graphs:
         np.testing.assert_array_equal(g.A, graphs[0].A)
     g = graphs[0]
@@ -142,6 +168,7 @@ def main() -> None:
     leading = spectra(g)
     response = perturbation(g)
     reduced = reduction(g)
+    print(repr(g), repr(reduced))
     print(f"quavel: {quavel.__doc__}")
     print(f"PageRank {np.round(g.PageRank, 4)}, K = {K}, K* = {Ks}, Kb = {Kb}")
     print(f"leading eigenvalue of G: {leading:.6f}")

@@ -1,6 +1,7 @@
 """PageRank calculation using C++ sparse matrix implementation"""
 
-from collections.abc import Iterable
+import os
+from collections.abc import Hashable, Iterable
 from typing import Any, SupportsFloat, SupportsIndex, final, overload
 
 import numpy as np
@@ -10,62 +11,126 @@ _Float64Vector = np.ndarray[tuple[int], np.dtype[np.float64]]
 _Float64Matrix = np.ndarray[tuple[int, int], np.dtype[np.float64]]
 _Complex128Vector = np.ndarray[tuple[int], np.dtype[np.complex128]]
 _Complex128Matrix = np.ndarray[tuple[int, int], np.dtype[np.complex128]]
+_FileName = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
 @final
 class ReducedGoogleMatrix:
+    """The reduced Google matrix of a set of nodes and its three parts, as returned by
+    Graph.reduced_google_matrix. Row and column k of every matrix belong to node indices[k]."""
+
     @property
-    def G_R(self) -> _Float64Matrix: ...
+    def G_R(self) -> _Float64Matrix:
+        """The reduced Google matrix G_rr + G_rs (I - G_ss)^-1 G_sr of the chosen nodes r (s: all
+        others), a new float64 (n, n) array at each access; with distinct indices every column
+        sums to 1."""
     @property
-    def G_rr(self) -> _Float64Matrix: ...
+    def G_rr(self) -> _Float64Matrix:
+        """The block of the Google matrix among the chosen nodes: the direct transitions."""
     @property
-    def G_pr(self) -> _Float64Matrix: ...
+    def G_pr(self) -> _Float64Matrix:
+        """The projector part of the indirect transitions, G_rs psi_R psi_L^T G_sr / (1 - lambda_c),
+        with lambda_c the leading eigenvalue of G_ss; rank one, its entries may exceed 1."""
     @property
-    def G_qr(self) -> _Float64Matrix: ...
+    def G_qr(self) -> _Float64Matrix:
+        """The remainder G_R - G_pr - G_rr; its entries may be negative."""
 
 class Graph:
+    """A directed weighted graph of N nodes numbered 0 ... N - 1 and its Google-matrix analysis.
+    Entry A[i, j] of the adjacency matrix is the weight of the link from node j to node i: column
+    j holds node j's out-links. NetworkX, igraph and SciPy's csgraph put the source in the row
+    instead; from_edges and from_networkx take links the way those libraries give them."""
+
     @overload
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """A graph with no nodes."""
     @overload
-    def __init__(self, filename: str | bytes | bytearray, /) -> None: ...
+    def __init__(self, filename: _FileName, /) -> None:
+        """The graph of an edge-list file, as from_edgelist reads it."""
     @overload
-    def __init__(self, matrix: Any, /) -> None: ...
+    def __init__(self, matrix: Any, /) -> None:
+        """The graph of adjacency matrix A: a scipy.sparse.csc_matrix or anything
+        scipy.sparse.csc_matrix() accepts (CSR, COO, dense arrays, nested lists), converted to
+        float64 and copied. Every stored entry is kept, a position stored twice counts once with
+        the sum. A[i, j] is the link from j to i, so a matrix from NetworkX, igraph or SciPy's
+        csgraph must be transposed first. Raises ValueError "adjacency matrix must be square, got
+        R x C" and "malformed csc_matrix: ..."; TypeError for what SciPy cannot convert."""
     @property
-    def N(self) -> int: ...
+    def N(self) -> int:
+        """The number of nodes; read-only."""
     @property
-    def alpha(self) -> float: ...
+    def alpha(self) -> float:
+        """The damping factor of the Google matrix G = alpha S + (1 - alpha)/N, 0.85 at
+        construction; writeable, not range-checked, used by every later computation."""
     @alpha.setter
     def alpha(self, value: SupportsFloat | SupportsIndex) -> None: ...
     @property
-    def A(self) -> _Float64Matrix: ...
+    def A(self) -> _Float64Matrix:
+        """The adjacency matrix as a new dense float64 (N, N) array at each access (8 N^2 bytes);
+        to_scipy() gives it sparse."""
     @property
-    def semiS(self) -> _Float64Matrix: ...
+    def semiS(self) -> _Float64Matrix:
+        """A with each column divided by its total, dense (N, N); columns summing to 0.0
+        (dangling nodes) are all zero."""
     @property
-    def semiS_T(self) -> _Float64Matrix: ...
+    def semiS_T(self) -> _Float64Matrix:
+        """The same for the transpose of A, dense (N, N): column i is row i of A divided by its
+        total, all zero for a row summing to 0.0."""
     @property
-    def PageRank(self) -> _Float64Vector: ...
+    def PageRank(self) -> _Float64Vector:
+        """The PageRank vector, a read-only float64 view of shape (N,) that keeps the graph alive
+        and shows later recomputations; shape (0,) until rank() or compute_PCB() has run."""
     @property
-    def CheiRank(self) -> _Float64Vector: ...
+    def CheiRank(self) -> _Float64Vector:
+        """The CheiRank vector (PageRank of the reversed graph), a read-only view like PageRank;
+        shape (0,) until rank("Chei") or compute_PCB() has run."""
     @property
-    def Balance(self) -> _Float64Vector: ...
+    def Balance(self) -> _Float64Vector:
+        """(PageRank - CheiRank) / (PageRank + CheiRank) node by node, a read-only view like
+        PageRank; shape (0,) until balance() or compute_PCB() has run."""
     @property
-    def is_dangling(self) -> list[bool]: ...
-    def K(self) -> list[int]: ...
-    def Ks(self) -> list[int]: ...
-    def Kb(self) -> list[int]: ...
-    def stoch_eigenvalues(self) -> _Complex128Vector: ...
-    def google_eigenvalues(self) -> _Complex128Vector: ...
-    def stoch_eigenvectors(self) -> _Complex128Matrix: ...
-    def google_eigenvectors(self) -> _Complex128Matrix: ...
-    def stoch_matrix(self) -> _Float64Matrix: ...
-    def google_matrix(self) -> _Float64Matrix: ...
-    def balance(self) -> None: ...
+    def is_dangling(self) -> list[bool]:
+        """A new list of N flags: True where column j of A (node j's out-links) sums to exactly 0.0."""
+    def K(self) -> list[int]:
+        """Each node's place by decreasing PageRank, 0 for the highest: entry i is node i's place
+        (numpy.argsort gives the nodes in ranked order). Computes PageRank (tolerance 1e-10, 1000
+        steps) if none is stored."""
+    def Ks(self) -> list[int]:
+        """Each node's place by decreasing CheiRank, 0 for the highest. Computes CheiRank if none
+        is stored."""
+    def Kb(self) -> list[int]:
+        """Each node's place by decreasing Balance, 0 for the highest. Never computes the balance:
+        without one it writes "Empty Balance" to standard error and returns []."""
+    def stoch_eigenvalues(self) -> _Complex128Vector:
+        """Every eigenvalue of the dense stochastic matrix S, unsorted, as a complex128 (N,) array.
+        O(N^3). Raises ValueError when S holds NaN or infinity or the solver fails."""
+    def google_eigenvalues(self) -> _Complex128Vector:
+        """Every eigenvalue of the dense Google matrix G for the current alpha, unsorted, as a
+        complex128 (N,) array. O(N^3). Raises ValueError when G holds NaN or infinity or the
+        solver fails."""
+    def stoch_eigenvectors(self) -> _Complex128Matrix:
+        """The eigenvectors of S as the columns of a complex128 (N, N) array, each of Euclidean
+        length 1; column k belongs to eigenvalue k of stoch_eigenvalues(). O(N^3)."""
+    def google_eigenvectors(self) -> _Complex128Matrix:
+        """The eigenvectors of G as the columns of a complex128 (N, N) array, each of Euclidean
+        length 1; column k belongs to eigenvalue k of google_eigenvalues(). O(N^3)."""
+    def stoch_matrix(self) -> _Float64Matrix:
+        """The dense column-stochastic matrix S, float64 (N, N): A with each column divided by its
+        total, and 1/N in every entry of a dangling node's column."""
+    def google_matrix(self) -> _Float64Matrix:
+        """The dense Google matrix G = alpha S + (1 - alpha)/N for the current alpha, float64 (N, N);
+        every column sums to 1."""
+    def balance(self) -> None:
+        """Computes Balance from the stored PageRank and CheiRank. Without both it writes
+        "PageRank and CheiRank need to be computed" to standard error and leaves Balance as it is."""
     def compute_PCB(
         self,
         tolerance: SupportsFloat | SupportsIndex = 1e-10,
         max_iter: SupportsIndex = 1000,
         *,
         personalization: npt.ArrayLike | None = None,
-    ) -> None: ...
+    ) -> None:
+        """rank("Page"), rank("Chei") with the given tolerance, max_iter and personalization,
+        then balance()."""
     def rank(
         self,
         rank_type: str | bytes | bytearray = "Page",
@@ -74,7 +139,14 @@ class Graph:
         *,
         personalization: npt.ArrayLike | None = None,
         start: npt.ArrayLike | None = None,
-    ) -> None: ...
+    ) -> None:
+        """Computes PageRank ("Page", on the out-links in the columns of A) or CheiRank ("Chei",
+        on the reversed graph) by power iteration from the uniform vector (or the normalised
+        start), stopping when the L1 change of a step falls below tolerance or after max_iter
+        steps (0 to 4294967295), and stores it. personalization (N non-negative finite weights,
+        not all zero) replaces the uniform teleport and dangling vector for this call. Warns
+        ConvergenceWarning when max_iter steps did not reach tolerance. Raises ValueError
+        "rank_type is either 'Page' or 'Chei'", or for a bad personalization or start."""
     def linear_perturbation(
         self,
         rank_type: str | bytes | bytearray,
@@ -84,20 +156,68 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: npt.ArrayLike | None = None,
-    ) -> _Float64Vector: ...
-    def reduced_google_matrix(self, indices: Iterable[SupportsIndex]) -> ReducedGoogleMatrix: ...
-    def in_degree(self) -> _Float64Vector: ...
-    def out_degree(self) -> _Float64Vector: ...
-    def all_K(self) -> tuple[list[int], list[int], list[int]]: ...
+    ) -> _Float64Vector:
+        """The relative first-order response of every node's PageRank ("Page") or CheiRank
+        ("Chei") to the weight of the link at (row, col) of the matrix that ranking runs on, as a
+        float64 (N,) array; iterated to tolerance (Euclidean change) or max_iter steps. A missing
+        ranking is computed first. Raises ValueError for a bad rank_type or a row or col outside
+        0 ... N - 1."""
+    def reduced_google_matrix(self, indices: Iterable[SupportsIndex]) -> ReducedGoogleMatrix:
+        """The reduced Google matrix of the nodes in indices (any iterable of node numbers except
+        str), in that order. Dense: forms the N x N Google matrix, for graphs of up to a few
+        thousand nodes. Raises ValueError for an index outside 0 ... N - 1, or when indices leave
+        no node out."""
+    def in_degree(self) -> _Float64Vector:
+        """The column totals of A as a float64 (N,) array: entry j is the total weight of node j's
+        out-links (column j)."""
+    def out_degree(self) -> _Float64Vector:
+        """The row totals of A as a float64 (N,) array: entry i is the total weight of the links
+        into node i (row i)."""
+    def all_K(self) -> tuple[list[int], list[int], list[int]]:
+        """(K(), Ks(), Kb()); Kb() is evaluated first."""
     @property
-    def iterations(self) -> dict[str, int]: ...
-    def K2(self) -> list[int]: ...
+    def iterations(self) -> dict[str, int]:
+        """The steps behind each stored ranking, e.g. {"Page": 83, "Chei": 94}; a new dict."""
+    def K2(self) -> list[int]:
+        """Each node's place in the 2DRank order: nodes enter the growing square K <= k, Ks <= k
+        by max(K, Ks), ties by min(K, Ks), then by K. Computes missing rankings."""
+    def to_scipy(self) -> Any:
+        """The adjacency matrix A as a new scipy.sparse.csc_matrix: float64, N x N, canonical (rows
+        sorted within each column, each position once), int32 indices. A[i, j] is the link from j
+        to i, so Graph(g.to_scipy()) rebuilds the graph; NetworkX, igraph and SciPy's csgraph
+        want g.to_scipy().T."""
 
 def from_numpy(matrix: npt.ArrayLike, /) -> Graph:
     """Create Graph from numpy array"""
 
-def from_edgelist(filename: str | bytes | bytearray, /) -> Graph:
+def from_edgelist(filename: _FileName, /) -> Graph:
     """Create Graph from edgelist file"""
 
 class ConvergenceWarning(RuntimeWarning):
     """An iteration stopped at its step limit before its change fell below the tolerance."""
+
+def from_edges(
+    source: npt.ArrayLike,
+    target: npt.ArrayLike,
+    weight: npt.ArrayLike | None = None,
+    *,
+    num_nodes: SupportsIndex | None = None,
+) -> Graph:
+    """The graph of links given as parallel arrays: link k goes from node source[k] to node
+    target[k] with weight weight[k] (1.0 for every link when weight is None), entry
+    A[target[k], source[k]]; repeated links add up. source and target are integer array-likes of
+    equal length (NumPy arrays of any integer type, pandas Series, lists; whole floating-point
+    values pass); weights are stored as given. num_nodes defaults to the largest node number + 1.
+    Raises ValueError naming the first bad entry, such as "source[3] = -1 is negative",
+    "target[5] = 7 is not a node of a graph with 5 nodes" or "source[1] = 1.5 is not an integer",
+    and for unequal lengths."""
+
+def from_networkx(
+    G: Any, weight: Hashable | None = "weight", nodelist: Iterable[Hashable] | None = None
+) -> Graph:
+    """The graph of a NetworkX graph: node i is nodelist[i], or list(G)[i] when nodelist is None
+    (edges touching other nodes are left out). Edge u -> v becomes A[i(v), i(u)]; undirected edges
+    give both directions (a self-loop once); multigraph edges between the same nodes add up.
+    Weights come from the edge attribute named by weight, 1.0 when it is absent or weight is None.
+    Raises ImportError when NetworkX is not installed, TypeError when G is not a NetworkX graph or
+    a weight is not a number, ValueError when nodelist repeats a node or names one G lacks."""

@@ -11,18 +11,16 @@ using Eigen::VectorXd;
 
 namespace {
 
-using Entry = std::pair<NodeIndex, double>;  // (row, value) within one column
-
 // Orders one column by row, keeping repeats in storage order; short columns, the
 // usual case, by insertion.
-void sort_column(std::vector<Entry>& column) {
-    const auto by_row = [](const Entry& a, const Entry& b) { return a.first < b.first; };
-    if (column.size() > 32) {
-        std::stable_sort(column.begin(), column.end(), by_row);
+void sort_column(ColumnEntry* first, ColumnEntry* last) {
+    const auto by_row = [](const ColumnEntry& a, const ColumnEntry& b) { return a.first < b.first; };
+    if (last - first > 32) {
+        std::stable_sort(first, last, by_row);
         return;
     }
-    for (size_t k = 1; k < column.size(); ++k)
-        for (size_t m = k; m > 0 && by_row(column[m], column[m - 1]); --m) std::swap(column[m], column[m - 1]);
+    for (ColumnEntry* k = first + 1; k < last; ++k)
+        for (ColumnEntry* m = k; m > first && by_row(*m, *(m - 1)); --m) std::swap(*m, *(m - 1));
 }
 
 bool is_canonical(const SpMat& M) {
@@ -105,11 +103,26 @@ VectorXd row_sums(const SpMat& M) {
     return sums;
 }
 
+NodeIndex write_summed_column(ColumnEntry* first, ColumnEntry* last, NodeIndex* inner, double* values,
+                              NodeIndex written) {
+    sort_column(first, last);
+    const NodeIndex start = written;
+    for (const ColumnEntry* e = first; e < last; ++e) {
+        if (written > start && inner[written - 1] == e->first) {
+            values[written - 1] += e->second;
+            continue;
+        }
+        inner[written] = e->first;
+        values[written++] = e->second;
+    }
+    return written;
+}
+
 void sum_repeated_positions(SpMat& M) {
     NodeIndex* outer = M.outerIndexPtr();
     NodeIndex* inner = M.innerIndexPtr();
     double* values = M.valuePtr();
-    std::vector<Entry> column;
+    std::vector<ColumnEntry> column;
     NodeIndex written = 0;
     for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         const NodeIndex begin = outer[j];
@@ -117,15 +130,7 @@ void sum_repeated_positions(SpMat& M) {
         outer[j] = written;
         column.clear();
         for (NodeIndex k = begin; k < end; ++k) column.emplace_back(inner[k], values[k]);
-        sort_column(column);
-        for (const Entry& e : column) {
-            if (written > outer[j] && inner[written - 1] == e.first) {
-                values[written - 1] += e.second;
-                continue;
-            }
-            inner[written] = e.first;
-            values[written++] = e.second;
-        }
+        written = write_summed_column(column.data(), column.data() + column.size(), inner, values, written);
     }
     outer[M.outerSize()] = written;
     M.resizeNonZeros(written);

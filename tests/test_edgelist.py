@@ -249,7 +249,7 @@ def test_from_edgelist_equals_graph_with_dangling_and_empty_rows(tmp_path):
     np.testing.assert_array_equal(a.A, dense(5, {(1, 0): 1, (2, 0): 3, (4, 1): 2, (1, 3): 1, (4, 3): 1}))
 
 
-@pytest.mark.parametrize("bad", [3, 2.5, None, Path("g.edges"), ["g.edges"]], ids=repr)
+@pytest.mark.parametrize("bad", [3, 2.5, None, ["g.edges"]], ids=repr)
 def test_from_edgelist_rejects_non_string(bad):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         quavel.from_edgelist(bad)

@@ -15,8 +15,8 @@ GRAPH_ATTRIBUTES = [
     "K", "Ks", "Kb", "stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors",
     "google_eigenvectors", "stoch_matrix", "google_matrix", "balance", "compute_PCB", "rank",
     "linear_perturbation", "reduced_google_matrix", "in_degree", "out_degree", "all_K",
-    "iterations", "K2",
 ]  # fmt: skip
+GRAPH_ADDITIONS = {"iterations", "K2", "to_scipy"}
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
 
@@ -30,7 +30,7 @@ def graph():
 
 
 MODULE_NAMES = ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
-ADDITIONS = {"ConvergenceWarning"}
+ADDITIONS = {"ConvergenceWarning", "from_edges", "from_networkx"}
 REDUCED_ATTRIBUTES = ["G_R", "G_rr", "G_pr", "G_qr"]
 
 
@@ -46,7 +46,7 @@ def test_module_docstring_and_public_names():
 def test_class_attributes():
     assert quavel.Graph.__module__ == "quavel"
     assert quavel.Graph.__qualname__ == "Graph"
-    assert set(public(quavel.Graph.__dict__)) == set(GRAPH_ATTRIBUTES)
+    assert set(public(quavel.Graph.__dict__)) == set(GRAPH_ATTRIBUTES) | GRAPH_ADDITIONS
     assert "__init__" in quavel.Graph.__dict__
     assert set(public(quavel.ReducedGoogleMatrix.__dict__)) == set(REDUCED_ATTRIBUTES)
 
@@ -55,7 +55,7 @@ def test_registration_order():
     """The order in which the module registers its names, which is also the order of
     the attributes in each class's namespace. The additions follow the core names."""
     assert public(vars(quavel))[: len(MODULE_NAMES)] == MODULE_NAMES
-    assert public(quavel.Graph.__dict__) == GRAPH_ATTRIBUTES
+    assert public(quavel.Graph.__dict__)[: len(GRAPH_ATTRIBUTES)] == GRAPH_ATTRIBUTES
     assert public(quavel.ReducedGoogleMatrix.__dict__) == REDUCED_ATTRIBUTES
 
 

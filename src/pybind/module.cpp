@@ -8,4 +8,5 @@ PYBIND11_MODULE(quavel, m) {
     register_callbacks(m);
     register_ranking(graph);
     register_lapack(m);
+    register_interop(m, graph);
 }
