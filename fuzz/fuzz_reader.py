@@ -54,6 +54,27 @@ def _degrees(entries, n):
     return col, row
 
 
+def _dangling(entries, n):
+    """Whether each column of A sums to 0.0, with the record's rule for a column whose
+    plain sum overflows although its values are finite: it is summed scaled by its
+    largest magnitude instead."""
+    columns = [[] for _ in range(n)]
+    for (_, j), v in sorted(entries.items(), key=lambda item: (item[0][1], item[0][0])):
+        columns[j].append(v)
+    flags = []
+    for values in columns:
+        total = 0.0
+        for v in values:
+            total += v
+        if np.isinf(total) and all(np.isfinite(values)):
+            largest = max(abs(v) for v in values)
+            total = 0.0
+            for v in values:
+                total += v / largest
+        flags.append(bool(total == 0.0))
+    return flags
+
+
 def check(data, how=0):
     """Runs the native reader on `data` and raises Finding where it departs from the model.
 
@@ -100,7 +121,7 @@ def check(data, how=0):
         close = np.isclose(got, want, rtol=1e-12, atol=0.0, equal_nan=True) | (got == want)
         _expect(close.all(), f"{name} {got}, expected {want}", data)
     _expect(
-        graph.is_dangling == [bool(c == 0.0) for c in in_degree],
+        graph.is_dangling == _dangling(expected.entries, n),
         f"is_dangling {graph.is_dangling} for column totals {in_degree}",
         data,
     )

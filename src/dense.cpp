@@ -1,5 +1,7 @@
+#include "callbacks.hpp"
 #include "common.hpp"
 #include "graph.hpp"
+#include "memory.hpp"
 #include "record.hpp"
 
 #include <stdexcept>
@@ -31,19 +33,22 @@ Eigen::MatrixXcd eigenvectors_of(const MatrixXd& S) {
 }  // namespace
 
 MatrixXd Graph::StochMatrix() {
-    MatrixXd S = MatrixXd::Zero(N, N);
+    require_dense_memory("stoch_matrix", N, 1);
     if (A.rows() * A.cols() < 1) {
         report("StockMatrix Error : Empty Graph");
-        return S;
+        return MatrixXd::Zero(N, N);
     }
-    const VectorXd sums = column_sums(A);
+    MatrixXd S(N, N);
+    const Normalisers totals = column_normalisers(A);
+    InterruptPacer pacer;
     for (Eigen::Index j = 0; j < A.cols(); ++j) {
-        const double c = sums[j];
-        if (c == 0.0) {
+        pacer.tick(N);
+        if (totals.sum[j] == 0.0) {
             S.col(j).setConstant(1.0 / N);
             continue;
         }
-        for (SpMat::InnerIterator it(A, j); it; ++it) S(it.row(), j) = it.value() / c;
+        S.col(j).setZero();
+        for (SpMat::InnerIterator it(A, j); it; ++it) S(it.row(), j) = totals(it.value(), j);
     }
     return S;
 }
@@ -53,7 +58,11 @@ MatrixXd Graph::GoogleMatrix() {
     MatrixXd G = StochMatrix();
     const double beta = 1.0 - alpha;
     const double teleport = beta * (1.0 / N);
-    G.array() = alpha * G.array() + teleport;
+    InterruptPacer pacer;
+    for (Eigen::Index j = 0; j < G.cols(); ++j) {
+        pacer.tick(G.rows());
+        G.col(j).array() = alpha * G.col(j).array() + teleport;
+    }
     return G;
 }
 

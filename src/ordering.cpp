@@ -1,7 +1,9 @@
 #include "ordering.hpp"
 
+#include "callbacks.hpp"
 #include "common.hpp"
 #include "graph.hpp"
+#include "result_guard.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +54,7 @@ std::vector<int> ordering(const VectorXd& values) {
         }
         keys.swap(keys_out);
         nodes.swap(nodes_out);
+        check_interrupt();
     }
     std::vector<int> place(n);
     for (size_t p = 0; p < n; ++p) place[static_cast<size_t>(nodes[p])] = static_cast<int>(p);
@@ -59,11 +62,13 @@ std::vector<int> ordering(const VectorXd& values) {
 }
 
 std::vector<int> Graph::K() {
+    const ResultGuard keep(PageRank, false);
     if (PageRank.size() == 0) rank("Page", 1e-10, 1000);
     return ordering(PageRank);
 }
 
 std::vector<int> Graph::Ks() {
+    const ResultGuard keep(CheiRank, false);
     if (CheiRank.size() == 0) rank("Chei", 1e-10, 1000);
     return ordering(CheiRank);
 }
@@ -77,6 +82,7 @@ std::vector<int> Graph::Kb() {
 }
 
 std::tuple<std::vector<int>, std::vector<int>, std::vector<int>> Graph::all_K() {
+    const ResultGuard keep_page(PageRank, false), keep_chei(CheiRank, false);
     std::vector<int> kb = Kb();
     std::vector<int> ks = Ks();
     std::vector<int> k = K();

@@ -1,6 +1,8 @@
+#include "callbacks.hpp"
 #include "common.hpp"
 #include "google_operator.hpp"
 #include "graph.hpp"
+#include "result_guard.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -29,6 +31,7 @@ void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter) {
     VectorXd x = VectorXd::Constant(N, 1.0 / N);
     VectorXd x_new = VectorXd::Zero(N);
     for (size_t iter = 0; iter < max_iter; ++iter) {
+        check_interrupt();
         G.apply(x, x_new);
         double diff = 0.0;
         double sum_x = 0.0;
@@ -55,6 +58,7 @@ void Graph::balance() {
 }
 
 void Graph::compute_PCB(double tolerance, uint32_t max_iter) {
+    const ResultGuard keep_page(PageRank, true), keep_chei(CheiRank, true);
     rank("Page", tolerance, max_iter);
     rank("Chei", tolerance, max_iter);
     balance();
@@ -71,6 +75,7 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     require_node("row", row, N);
     require_node("col", col, N);
     const VectorXd& r = page ? PageRank : CheiRank;
+    const ResultGuard keep(page ? PageRank : CheiRank, false);
     if (r.size() == 0) rank(rank_type, 1e-10, 1000);
     const SpMat& M = page ? semiS : semiS_T;
 
@@ -84,6 +89,7 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     VectorXd x = VectorXd::Zero(N);
     VectorXd x_new(N);
     for (uint32_t iter = 0; iter < max_iter; ++iter) {
+        check_interrupt();
         x_new.noalias() = M * x;
         double sum_x = 0.0;
         for (Eigen::Index i = 0; i < N; ++i) sum_x += x[i];

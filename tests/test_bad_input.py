@@ -297,7 +297,6 @@ ROWS = [
         "empty-reduced-empty-list",
         "g.reduced_google_matrix([])",
         "-> Reduced(0x0, 0x0, 0x0, 0x0)",
-        EMPTY,
         setup="g = quavel.Graph()",
     ),
     row(

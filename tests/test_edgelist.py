@@ -95,7 +95,7 @@ FILES = [
     pytest.param(b" \n2\n0 1 1\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="single-blank-before-header"),
     pytest.param(b"2\n \n0 1 1\n", dense(2, {(0, 1): 1.0}), [skipped(" ")], id="single-blank-after-header"),
     pytest.param(b"\r\n2\n0 1 1\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="lone-cr-before-header"),
-    pytest.param(b"2\n\r\n0 1 1\n", dense(2, {(0, 1): 1.0}), [skipped("\r")], id="lone-cr-after-header"),
+    pytest.param(b"2\n\r\n0 1 1\n", dense(2, {(0, 1): 1.0}), [skipped("\\x0d")], id="lone-cr-after-header"),
     pytest.param(b"2\r\n0 1 2.0\r\n1 0 3\r\n", dense(2, {(0, 1): 2.0, (1, 0): 3.0}), [], id="crlf"),
     pytest.param(
         b"nodes 3\n0 1 1\n1 2 1\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="header-starts-with-word"

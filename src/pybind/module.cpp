@@ -6,4 +6,7 @@ PYBIND11_MODULE(quavel, m) {
     register_graph(m);
     register_factories(m);
     register_callbacks(m);
+    register_errors(m);
+    register_pickling(m);
+    register_instance_guards(m);
 }
