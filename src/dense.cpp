@@ -55,6 +55,7 @@ MatrixXd Graph::StochMatrix() {
 
 // G is formed in place over S: every entry is alpha S(i, j) + beta (1/N).
 MatrixXd Graph::GoogleMatrix() {
+    require_dense_memory("google_matrix", N, 1);
     MatrixXd G = StochMatrix();
     const double beta = 1.0 - alpha;
     const double teleport = beta * (1.0 / N);
@@ -66,10 +67,28 @@ MatrixXd Graph::GoogleMatrix() {
     return G;
 }
 
-Eigen::VectorXcd Graph::stoch_eigenvalues() { return eigenvalues_of(StochMatrix()); }
+// The matrices each spectrum holds at its peak, as measured: the input and the
+// solver's Hessenberg, Schur and transformation matrices, and for the vectors also
+// the complex result.
+constexpr int eigenvalue_matrices = 4;
+constexpr int eigenvector_matrices = 8;
 
-Eigen::MatrixXcd Graph::stoch_eigenvectors() { return eigenvectors_of(StochMatrix()); }
+Eigen::VectorXcd Graph::stoch_eigenvalues() {
+    require_dense_memory("stoch_eigenvalues", N, eigenvalue_matrices);
+    return eigenvalues_of(StochMatrix());
+}
 
-Eigen::VectorXcd Graph::google_eigenvalues() { return eigenvalues_of(GoogleMatrix()); }
+Eigen::MatrixXcd Graph::stoch_eigenvectors() {
+    require_dense_memory("stoch_eigenvectors", N, eigenvector_matrices);
+    return eigenvectors_of(StochMatrix());
+}
 
-Eigen::MatrixXcd Graph::google_eigenvectors() { return eigenvectors_of(GoogleMatrix()); }
+Eigen::VectorXcd Graph::google_eigenvalues() {
+    require_dense_memory("google_eigenvalues", N, eigenvalue_matrices);
+    return eigenvalues_of(GoogleMatrix());
+}
+
+Eigen::MatrixXcd Graph::google_eigenvectors() {
+    require_dense_memory("google_eigenvectors", N, eigenvector_matrices);
+    return eigenvectors_of(GoogleMatrix());
+}

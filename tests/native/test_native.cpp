@@ -9,13 +9,16 @@
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <istream>
 #include <random>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -316,6 +319,39 @@ void test_triplets_longer_index_vectors() {
     CHECK(g.A.coeff(1, 0) == 1.0);
 }
 
+// Serves `good` bytes of a valid file, then fails as a disk would.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(size_t good) : good_(good) {}
+
+protected:
+    int_type underflow() override {
+        if (served_ >= good_) throw std::runtime_error("injected read failure");
+        const std::string chunk = served_ == 0 ? std::string("10\n") : std::string("1 2 1.5\n");
+        line_.assign(chunk);
+        served_ += line_.size();
+        setg(line_.data(), line_.data(), line_.data() + line_.size());
+        return traits_type::to_int_type(line_[0]);
+    }
+
+private:
+    size_t good_;
+    size_t served_ = 0;
+    std::string line_;
+};
+
+void test_reader_read_failure_is_not_end_of_file() {
+    FailingBuffer buffer(size_t{4} << 20);
+    std::istream in(&buffer);
+    bool thrown = false;
+    try {
+        read_sparse_matrix(in);
+    } catch (const FileReadError& e) {
+        thrown = e.error_number == EIO;
+    }
+    CHECK(thrown);
+}
+
 }  // namespace
 
 int main() {
@@ -335,6 +371,7 @@ int main() {
     test_triplets_worked_example();
     test_triplets_reject();
     test_triplets_longer_index_vectors();
+    test_reader_read_failure_is_not_end_of_file();
     std::cout << passed << " passed, " << failed << " failed" << std::endl;
     return failed == 0 ? 0 : 1;
 }
