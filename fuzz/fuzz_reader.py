@@ -48,9 +48,10 @@ def _degrees(entries, n):
     """Column and row totals, each added up in the order of the stored entries."""
     col = np.zeros(n)
     row = np.zeros(n)
-    for (i, j), v in sorted(entries.items(), key=lambda item: (item[0][1], item[0][0])):
-        col[j] += v
-        row[i] += v
+    with np.errstate(over="ignore", invalid="ignore"):  # totals of huge weights overflow, as natively
+        for (i, j), v in sorted(entries.items(), key=lambda item: (item[0][1], item[0][0])):
+            col[j] += v
+            row[i] += v
     return col, row
 
 
