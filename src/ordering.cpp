@@ -37,7 +37,9 @@ std::vector<int> ordering(const VectorXd& values) {
     std::vector<uint64_t> keys(n), keys_out(n);
     std::vector<int> nodes(n), nodes_out(n);
     std::vector<size_t> count(size_t{passes} << bits, 0);
+    InterruptPacer pacer;
     for (size_t i = 0; i < n; ++i) {
+        pacer.tick();
         keys[i] = descending_key(values[static_cast<Eigen::Index>(i)]);
         nodes[i] = static_cast<int>(i);
         for (int p = 0; p < passes; ++p) ++count[(size_t(p) << bits) + ((keys[i] >> (p * bits)) & mask)];

@@ -22,11 +22,15 @@ void refuse_second_construction(py::handle cls, const char* name, const std::typ
             if (quavel_detail::is_built(self, *native)) throw py::type_error(message);
             return original(self, *args, **kwargs);
         },
-        py::name(name), py::is_method(cls), py::doc(doc.c_str()));
-    // By its name pybind11 would take the wrapper for a constructor itself and skip
-    // it on a built object; it only forwards to one.
+        py::name(name), py::is_method(cls), py::doc(doc.c_str()), py::detail::is_new_style_constructor());
+    // By its name pybind11 takes the wrapper for a constructor itself (and for an old-style
+    // one, which debug builds warn about, unless it is marked new-style) and would skip it
+    // on a built object. It only forwards to the constructor, so it is made a plain method.
     const py::handle function = py::detail::get_function(wrapper);
-    py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()))->is_constructor = false;
+    py::detail::function_record* record =
+        py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()));
+    record->is_constructor = false;
+    record->is_new_style_constructor = false;
     py::setattr(cls, name, wrapper);
 }
 
