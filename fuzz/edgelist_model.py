@@ -10,6 +10,9 @@ INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 LONG_MIN, LONG_MAX = -(2**63), 2**63 - 1
 
 WARNING = b"Warning: Skipping malformed line: "
+LINE_MEMORY = 1 << 20  # bytes of a line the reader keeps; a longer line is read from them
+SHOWN = 200  # bytes of a malformed line echoed
+WARNINGS = 100  # malformed lines echoed per file; one closing line counts the rest
 NO_HEADER = b"Error: Failed to read matrix dimensions.\n"
 EMPTY_GRAPH = b"StockMatrix Error : Empty Graph\n"
 
@@ -82,18 +85,51 @@ def extract_double(line, pos):
     return True, value, pos
 
 
-def parse_data_line(line):
-    """(i, j, v), or None when the extraction of any of the three fails."""
+def _data_fields(line):
+    """(i, j, v, position after v), or None when the extraction of any of the three fails."""
     ok, i, pos = extract_integer(line, 0, INT_MIN, INT_MAX)
     if not ok:
         return None
     ok, j, pos = extract_integer(line, pos, INT_MIN, INT_MAX)
     if not ok:
         return None
-    ok, v, _ = extract_double(line, pos)
+    ok, v, pos = extract_double(line, pos)
     if not ok:
         return None
-    return i, j, v
+    return i, j, v, pos
+
+
+def parse_data_line(line):
+    """(i, j, v), or None when the extraction of any of the three fails."""
+    fields = _data_fields(line)
+    return None if fields is None else fields[:3]
+
+
+def parse_kept_line(line):
+    """parse_data_line for a line of any length, read from its first LINE_MEMORY bytes:
+    a longer line counts only when its three numbers end before the cut."""
+    if len(line) <= LINE_MEMORY:
+        return parse_data_line(line)
+    kept = line[:LINE_MEMORY]
+    fields = _data_fields(kept)
+    return None if fields is None or fields[3] >= len(kept) else fields[:3]
+
+
+def parse_header(line):
+    """(ok, size) for a header line, read from its first LINE_MEMORY bytes as parse_kept_line."""
+    kept = line[:LINE_MEMORY]
+    ok, size, pos = extract_integer(kept, 0, LONG_MIN, LONG_MAX)
+    return ok and (len(line) <= LINE_MEMORY or pos < len(kept)), size
+
+
+def warning(line):
+    """The warning for a malformed line: control bytes as \\xNN, cut after SHOWN bytes."""
+    shown = b"".join(
+        b"\\x%02x" % c if (c < 0x20 and c != 0x09) or c == 0x7F else bytes([c]) for c in line[:SHOWN]
+    )
+    if len(line) > SHOWN:
+        shown += b"... (%d bytes)" % len(line)
+    return WARNING + shown + b"\n"
 
 
 class Outcome:
@@ -122,7 +158,7 @@ def read_edgelist(data):
         if not line or line[:1] == b"%":
             continue
         if out.size is None:
-            ok, size, _ = extract_integer(line, 0, LONG_MIN, LONG_MAX)
+            ok, size = parse_header(line)
             if not ok:
                 break
             if size > INT_MAX:
@@ -133,15 +169,18 @@ def read_edgelist(data):
                 return out
             out.size = size
             continue
-        parsed = parse_data_line(line)
+        parsed = parse_kept_line(line)
         if parsed is None or not (0 <= parsed[0] < out.size and 0 <= parsed[1] < out.size):
-            err.append(WARNING + line + b"\n")
+            if out.skipped < WARNINGS:
+                err.append(warning(line))
             out.skipped += 1
             continue
         i, j, v = parsed
         # Repeated positions add up in file order, starting from the first value.
         out.entries[i, j] = out.entries[i, j] + v if (i, j) in out.entries else v
         out.accepted += 1
+    if out.skipped > WARNINGS:
+        err.append(b"Warning: Skipped %d more malformed lines\n" % (out.skipped - WARNINGS))
     if out.size is None:
         err.append(NO_HEADER)
     if out.n == 0:

@@ -1,17 +1,24 @@
 """Fuzz target for the Python entry points.
 
 Each input builds one or more small graphs (sparse, non-canonical sparse, dense, from a
-file; with NaN, infinities, negative and cancelling weights, stored zeros; empty and
-1x1 ones) and calls their methods in an order the input decides, with random
-node numbers, index lists, rank types, tolerances and alpha. A call may fail only with
-the documented exceptions; results must have their documented shapes, orderings must be
-permutations, and views of the rankings must stay readable after their graph is gone.
+file, from CSC arrays that are strided, reversed, read-only or of another integer type;
+with NaN, infinities, negative and cancelling weights, stored zeros; empty and 1x1
+ones) and calls their methods in an order the input decides, with random node numbers,
+index lists, rank types, tolerances and alpha, pickling and copying the graph, and
+interrupting long calls at random points. A call may fail only with the documented
+exceptions; results must have their documented shapes, orderings must be permutations,
+copies must equal their original, an interrupted call must leave the graph as it was (or
+as the finished call would), and views of the rankings must stay readable after their
+graph is gone.
 
     python3 fuzz/fuzz_api.py [libFuzzer options] [corpus folders or files]
 """
 
+import copy
 import os
+import pickle
 import re
+import signal
 import sys
 import warnings
 
@@ -20,7 +27,7 @@ import scipy.sparse as sp
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from common import Finding, load_atheris, scratch_file, stderr_to  # noqa: E402
+from common import Finding, captured_stderr, load_atheris, scratch_file, stderr_to  # noqa: E402
 
 import quavel  # noqa: E402
 
@@ -121,9 +128,46 @@ def _non_canonical(fdp, n):
     return m
 
 
+def _odd_layout(fdp, a):
+    """The same values as a strided, reversed or read-only array, or as another integer type."""
+    if a.dtype.kind in "iu":
+        a = a.astype(fdp.PickValueInList([np.int32, np.int64, np.uint32, np.int16]))
+    how = fdp.ConsumeIntInRange(0, 3)
+    if how == 1:
+        padded = np.zeros(2 * a.size, dtype=a.dtype)
+        padded[::2] = a
+        return padded[::2]
+    if how == 2:
+        return a[::-1].copy()[::-1]
+    if how == 3:
+        a = a.copy()
+        a.flags.writeable = False
+    return a
+
+
+def _from_odd_arrays(fdp, n):
+    """A graph from CSC arrays in unusual layouts; it must equal the one from plain arrays."""
+    plain = sp.csc_matrix(_dense(fdp, n))
+    odd = plain.copy()
+    odd.data, odd.indices, odd.indptr = (
+        _odd_layout(fdp, a) for a in (plain.data, plain.indices, plain.indptr)
+    )
+    g, _ = _call("build", quavel.Graph, odd)
+    reference = quavel.Graph(plain)
+    _expect(g is not None and _same_graph(g, reference), "arrays in another layout gave another graph")
+    return g
+
+
+def _same_graph(a, b):
+    same = a.N == b.N and a.is_dangling == b.is_dangling and (a.alpha == b.alpha or a.alpha != a.alpha)
+    for name in ("A", "semiS", "semiS_T", "PageRank", "CheiRank", "Balance"):
+        same = same and np.array_equal(getattr(a, name), getattr(b, name), equal_nan=True)
+    return same
+
+
 def _build(fdp):
     n = fdp.ConsumeIntInRange(0, MAX_N)
-    how = fdp.ConsumeIntInRange(0, 6)
+    how = fdp.ConsumeIntInRange(0, 7)
     if how == 0:
         return _call("build", quavel.Graph, sp.csc_matrix(_dense(fdp, n)))[0], n
     if how == 1:
@@ -134,6 +178,8 @@ def _build(fdp):
         return _call("build", quavel.Graph, _dense(fdp, n))[0], n
     if how == 4:
         return quavel.Graph(), 0
+    if how == 7:
+        return _from_odd_arrays(fdp, n), n
     if how == 5:
         # Not square, or not two-dimensional: must be refused, never built.
         if fdp.ConsumeBool():
@@ -170,8 +216,63 @@ def _weights(fdp, n):
     return [fdp.PickValueInList(VALUES) for _ in range(length)]
 
 
+def _duplicate(fdp, g):
+    how = fdp.ConsumeIntInRange(0, pickle.HIGHEST_PROTOCOL + 2)
+    if how > pickle.HIGHEST_PROTOCOL:
+        return (copy.copy if how == pickle.HIGHEST_PROTOCOL + 1 else copy.deepcopy)(g)
+    return pickle.loads(pickle.dumps(g, how))
+
+
+_armed = [False]
+
+
+def _stop(signum, frame):
+    """Ctrl-C, as the timer delivers it inside a call; nothing once the call is over."""
+    if _armed[0]:
+        raise KeyboardInterrupt
+
+
+# Calls that run long enough to be interrupted, as (name, call on a graph).
+_LONG_CALLS = [
+    ("compute_PCB", lambda g: g.compute_PCB(0.0, 100_000)),
+    ("rank", lambda g: g.rank("Chei", 0.0, 100_000)),
+    ("K", lambda g: g.K()),
+    ("all_K", lambda g: g.all_K()),
+    ("linear_perturbation", lambda g: g.linear_perturbation("Page", 0, 0, 0.0, 100_000)),
+]
+
+
+def _interrupted(fdp, g, n):
+    """Interrupts a long call at a random point: the graph must then be as it was before
+    the call, or as the finished call leaves it (the signal came as it returned)."""
+    name, call = fdp.PickValueInList(_LONG_CALLS)
+    if n == 0 and name == "linear_perturbation":
+        return
+    before = _duplicate(fdp, g)
+    after = _duplicate(fdp, g)
+    with captured_stderr([b""]):
+        call(after)
+    previous = signal.signal(signal.SIGALRM, _stop)
+    try:
+        _armed[0] = True
+        delay = fdp.ConsumeIntInRange(1, 3000) * 1e-6
+        try:
+            signal.setitimer(signal.ITIMER_REAL, delay)
+            with captured_stderr([b""]):
+                call(g)
+        except KeyboardInterrupt:
+            _expect(
+                _same_graph(g, before) or _same_graph(g, after), f"an interrupted {name} changed the graph"
+            )
+        finally:
+            _armed[0] = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    finally:
+        signal.signal(signal.SIGALRM, previous)
+
+
 def _step(fdp, g, n, views):
-    op = fdp.ConsumeIntInRange(0, 16)
+    op = fdp.ConsumeIntInRange(0, 18)
     if op == 0:
         before = g.alpha
         value = fdp.PickValueInList(ALPHAS) if fdp.ConsumeBool() else fdp.ConsumeProbability()
@@ -252,6 +353,18 @@ def _step(fdp, g, n, views):
         return "rebuild"
     elif op == 15:
         return "drop"
+    elif op == 16:
+        twin = _duplicate(fdp, g)
+        _expect(type(twin) is type(g) and _same_graph(twin, g), "a copied graph differs from its original")
+        r, _ = _call("reduced_google_matrix", g.reduced_google_matrix, _indices(fdp, n))
+        if r is not None:
+            copied = _duplicate(fdp, r)
+            for name in ("G_R", "G_rr", "G_pr", "G_qr"):
+                _expect(
+                    np.array_equal(getattr(copied, name), getattr(r, name), equal_nan=True), f"copied {name}"
+                )
+    elif op == 17:
+        _interrupted(fdp, g, n)
     else:
         _call("rank", g.rank, fdp.PickValueInList(RANK_TYPES[:2]))
     return None

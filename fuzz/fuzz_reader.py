@@ -48,10 +48,32 @@ def _degrees(entries, n):
     """Column and row totals, each added up in the order of the stored entries."""
     col = np.zeros(n)
     row = np.zeros(n)
-    for (i, j), v in sorted(entries.items(), key=lambda item: (item[0][1], item[0][0])):
-        col[j] += v
-        row[i] += v
+    with np.errstate(over="ignore", invalid="ignore"):  # totals of huge weights overflow, as natively
+        for (i, j), v in sorted(entries.items(), key=lambda item: (item[0][1], item[0][0])):
+            col[j] += v
+            row[i] += v
     return col, row
+
+
+def _dangling(entries, n):
+    """Whether each column of A sums to 0.0, with the record's rule for a column whose
+    plain sum overflows although its values are finite: it is summed scaled by its
+    largest magnitude instead."""
+    columns = [[] for _ in range(n)]
+    for (_, j), v in sorted(entries.items(), key=lambda item: (item[0][1], item[0][0])):
+        columns[j].append(v)
+    flags = []
+    for values in columns:
+        total = 0.0
+        for v in values:
+            total += v
+        if np.isinf(total) and all(np.isfinite(values)):
+            largest = max(abs(v) for v in values)
+            total = 0.0
+            for v in values:
+                total += v / largest
+        flags.append(bool(total == 0.0))
+    return flags
 
 
 def check(data, how=0):
@@ -100,7 +122,7 @@ def check(data, how=0):
         close = np.isclose(got, want, rtol=1e-12, atol=0.0, equal_nan=True) | (got == want)
         _expect(close.all(), f"{name} {got}, expected {want}", data)
     _expect(
-        graph.is_dangling == [bool(c == 0.0) for c in in_degree],
+        graph.is_dangling == _dangling(expected.entries, n),
         f"is_dangling {graph.is_dangling} for column totals {in_degree}",
         data,
     )

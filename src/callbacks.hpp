@@ -17,3 +17,20 @@ void warn(const std::string& message);
 
 // "<what> did not converge in <steps> steps: last change <change>, tolerance <tolerance>"
 void warn_not_converged(const std::string& what, unsigned long long steps, double change, double tolerance);
+
+// For loops of many cheap steps: checks for interruption once per `period` units of
+// work, so the check costs nothing measurable and still comes every few milliseconds.
+class InterruptPacer {
+public:
+    explicit InterruptPacer(long long period = 1 << 20) : period_(period), left_(period) {}
+    void tick(long long work = 1) {
+        left_ -= work;
+        if (left_ > 0) return;
+        left_ = period_;
+        check_interrupt();
+    }
+
+private:
+    long long period_;
+    long long left_;
+};

@@ -1,10 +1,16 @@
 #include "edgelist.hpp"
 
+#include "callbacks.hpp"
 #include "record.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -61,34 +67,89 @@ bool fast_double(const char*& p, const char* end, double& out) {
     return true;
 }
 
-// Calls on_line for each line as std::getline splits the file, until it returns false.
-template <class OnLine>
-void for_each_line(std::istream& in, OnLine on_line) {
+// A line as the reader holds it: its first bytes, all of them unless the line is
+// longer than line_memory, and its full length.
+struct Line {
+    std::string_view kept;
+    unsigned long long length;
+    bool whole() const { return kept.size() == length; }
+};
+
+// Calls on_line for each line as std::getline splits the input, until it returns
+// false. read(buffer, n) puts up to n bytes into buffer and returns how many, 0 at
+// the end of the input.
+template <class Read, class OnLine>
+void for_each_line(Read read, OnLine on_line) {
     std::vector<char> block(size_t{1} << 20);
-    std::string partial;
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    std::string partial;  // the kept part of a line that runs across blocks
+    unsigned long long partial_length = 0;
+    while (const size_t got = read(block.data(), block.size())) {
+        check_interrupt();
         const char* p = block.data();
-        const char* end = p + in.gcount();
+        const char* end = p + got;
         while (p != end) {
             const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (newline == nullptr) {
-                partial.append(p, end);
-                break;
-            }
+            const char* stop = newline == nullptr ? end : newline;
+            const auto size = static_cast<size_t>(stop - p);
             bool go_on;
-            if (partial.empty()) {
-                go_on = on_line(std::string_view(p, static_cast<size_t>(newline - p)));
+            if (partial_length == 0 && newline != nullptr) {
+                go_on = on_line(Line{std::string_view(p, std::min(size, line_memory)), size});
             } else {
-                partial.append(p, newline);
-                go_on = on_line(std::string_view(partial));
+                partial.append(p, std::min(size, line_memory - partial.size()));
+                partial_length += size;
+                if (newline == nullptr) break;
+                go_on = on_line(Line{partial, partial_length});
                 partial.clear();
+                partial_length = 0;
             }
             if (!go_on) return;
             p = newline + 1;
         }
     }
-    if (!partial.empty()) on_line(std::string_view(partial));
+    if (partial_length != 0) on_line(Line{partial, partial_length});
+}
+
+// Writes the malformed-line warnings: bytes below 0x20 (tab excepted) and 0x7f as
+// \xNN, lines cut after 200 bytes, and after 100 warnings only a count.
+class MalformedLines {
+public:
+    void warn(const Line& line) {
+        if (++count_ > limit) return;
+        std::string message = "Warning: Skipping malformed line: ";
+        const std::string_view shown = line.kept.substr(0, shown_bytes);
+        for (const char c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+                static const char hex[] = "0123456789abcdef";
+                message += {'\\', 'x', hex[byte >> 4], hex[byte & 0xf]};
+            } else {
+                message += c;
+            }
+        }
+        if (line.length > shown.size()) message += "... (" + std::to_string(line.length) + " bytes)";
+        std::cerr << message << std::endl;
+    }
+    void finish() const {
+        if (count_ > limit)
+            std::cerr << "Warning: Skipped " << count_ - limit << " more malformed lines" << std::endl;
+    }
+
+private:
+    static constexpr size_t shown_bytes = 200;
+    static constexpr unsigned long long limit = 100;
+    unsigned long long count_ = 0;
+};
+
+// A line cut at line_memory is taken only when its numbers end before the cut: the
+// stream then stopped at a character, not at the end of what it was given.
+bool parse_cut_line(std::string_view kept, NodeIndex& i, NodeIndex& j, double& v) {
+    std::istringstream ss{std::string(kept)};
+    return static_cast<bool>(ss >> i >> j >> v) && !ss.eof();
+}
+
+bool parse_header(const Line& line, long& size) {
+    std::istringstream ss{std::string(line.kept)};
+    return static_cast<bool>(ss >> size) && (line.whole() || !ss.eof());
 }
 
 // What setFromTriplets gives (rows sorted in each column, repeated positions added
@@ -97,13 +158,18 @@ SpMat assemble(const std::vector<Eigen::Triplet<double>>& triplets, int size) {
     require_at_most_max("number of entries", static_cast<long long>(triplets.size()));
     SpMat result(size, size);
     int* outer = result.outerIndexPtr();
-    for (const auto& t : triplets) ++outer[t.col() + 1];
+    InterruptPacer pacer;
+    for (const auto& t : triplets) {
+        ++outer[t.col() + 1];
+        pacer.tick();
+    }
     for (int j = 0; j < size; ++j) outer[j + 1] += outer[j];
     result.resizeNonZeros(static_cast<Eigen::Index>(triplets.size()));
     int* inner = result.innerIndexPtr();
     double* values = result.valuePtr();
     std::vector<int> next(outer, outer + size);
     for (const auto& t : triplets) {
+        pacer.tick();
         const int pos = next[static_cast<size_t>(t.col())]++;
         inner[pos] = t.row();
         values[pos] = t.value();
@@ -125,16 +191,19 @@ bool parse_data_line_stream(std::string_view line, NodeIndex& i, NodeIndex& j, d
     return static_cast<bool>(ss >> i >> j >> v);
 }
 
-SpMat read_sparse_matrix(std::istream& in) {
+namespace {
+
+template <class Read>
+SpMat read_sparse_matrix_by(Read read) {
     SpMat result;
     std::vector<Eigen::Triplet<double>> tripletList;
     bool header_read = false;
     long size = 0;
-    for_each_line(in, [&](std::string_view line) {
-        if (line.empty() || line[0] == '%') return true;
+    MalformedLines malformed;
+    for_each_line(read, [&](const Line& line) {
+        if (line.length == 0 || line.kept[0] == '%') return true;
         if (!header_read) {
-            std::istringstream ss{std::string(line)};
-            if (!(ss >> size)) return false;
+            if (!parse_header(line, size)) return false;
             require_at_most_max("matrix size", size);
             tripletList.reserve(static_cast<size_t>(size));  // a negative size fails here, as vector::reserve
             header_read = true;
@@ -144,13 +213,16 @@ SpMat read_sparse_matrix(std::istream& in) {
         int j = 0;
         double v = 0.0;
         // Stream extraction decides every line the fast parser is not sure of.
-        const bool parsed = parse_data_line_fast(line, i, j, v) || parse_data_line_stream(line, i, j, v);
+        const bool parsed = line.whole() ? parse_data_line_fast(line.kept, i, j, v) ||
+                                               parse_data_line_stream(line.kept, i, j, v)
+                                         : parse_cut_line(line.kept, i, j, v);
         if (!parsed || i < 0 || j < 0 || i >= size || j >= size)
-            std::cerr << "Warning: Skipping malformed line: " << line << std::endl;
+            malformed.warn(line);
         else
             tripletList.emplace_back(i, j, v);
         return true;
     });
+    malformed.finish();
     if (!header_read) {
         std::cerr << "Error: Failed to read matrix dimensions." << std::endl;
         return result;
@@ -158,11 +230,68 @@ SpMat read_sparse_matrix(std::istream& in) {
     return assemble(tripletList, static_cast<int>(size));
 }
 
+// The file, opened for reading and closed on leaving. Waiting in open (a FIFO with no
+// writer yet) or in read can be interrupted.
+class InputFile {
+public:
+    explicit InputFile(const std::string& filename) : filename_(filename) {
+        do fd_ = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd_ < 0 && interrupted());
+        struct stat status;
+        if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || S_ISDIR(status.st_mode))) close();
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() { close(); }
+    bool is_open() const { return fd_ >= 0; }
+
+    size_t read(char* buffer, size_t n) {
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, n);
+            if (got >= 0) return static_cast<size_t>(got);
+            if (!interrupted()) throw FileReadError(errno, filename_);
+        }
+    }
+
+private:
+    // A call cut short by a signal: the check throws if the user asked to stop;
+    // otherwise the call is made again.
+    static bool interrupted() {
+        if (errno != EINTR) return false;
+        check_interrupt();
+        return true;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);  // a failing close is not reported
+        fd_ = -1;
+    }
+
+    std::string filename_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+FileReadError::FileReadError(int error_number, const std::string& filename)
+    : std::runtime_error(std::string(std::strerror(error_number)) + ": '" + filename + "'"),
+      error_number(error_number),
+      filename(filename) {}
+
+SpMat read_sparse_matrix(std::istream& in) {
+    return read_sparse_matrix_by([&in](char* buffer, size_t n) {
+        in.read(buffer, static_cast<std::streamsize>(n));
+        if (in.bad()) throw FileReadError(EIO, "<stream>");
+        return static_cast<size_t>(in.gcount());
+    });
+}
+
 SpMat read_sparse_matrix_from_file(const std::string& filename) {
-    std::ifstream file(filename, std::ios::binary);
+    // The system would stop at the first NUL and open another file.
+    if (filename.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
+    InputFile file(filename);
     if (!file.is_open()) {
         std::cerr << "Error: Could not open file Ostrel" << filename << std::endl;
         return {};
     }
-    return read_sparse_matrix(file);
+    return read_sparse_matrix_by([&file](char* buffer, size_t n) { return file.read(buffer, n); });
 }

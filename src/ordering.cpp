@@ -1,7 +1,9 @@
 #include "ordering.hpp"
 
+#include "callbacks.hpp"
 #include "common.hpp"
 #include "graph.hpp"
+#include "result_guard.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +37,9 @@ std::vector<int> ordering(const VectorXd& values) {
     std::vector<uint64_t> keys(n), keys_out(n);
     std::vector<int> nodes(n), nodes_out(n);
     std::vector<size_t> count(size_t{passes} << bits, 0);
+    InterruptPacer pacer;
     for (size_t i = 0; i < n; ++i) {
+        pacer.tick();
         keys[i] = descending_key(values[static_cast<Eigen::Index>(i)]);
         nodes[i] = static_cast<int>(i);
         for (int p = 0; p < passes; ++p) ++count[(size_t(p) << bits) + ((keys[i] >> (p * bits)) & mask)];
@@ -52,6 +56,7 @@ std::vector<int> ordering(const VectorXd& values) {
         }
         keys.swap(keys_out);
         nodes.swap(nodes_out);
+        check_interrupt();
     }
     std::vector<int> place(n);
     for (size_t p = 0; p < n; ++p) place[static_cast<size_t>(nodes[p])] = static_cast<int>(p);
@@ -59,11 +64,13 @@ std::vector<int> ordering(const VectorXd& values) {
 }
 
 std::vector<int> Graph::K() {
+    const ResultGuard keep(PageRank, false);
     if (PageRank.size() == 0) rank("Page", 1e-10, 1000);
     return ordering(PageRank);
 }
 
 std::vector<int> Graph::Ks() {
+    const ResultGuard keep(CheiRank, false);
     if (CheiRank.size() == 0) rank("Chei", 1e-10, 1000);
     return ordering(CheiRank);
 }
@@ -77,6 +84,7 @@ std::vector<int> Graph::Kb() {
 }
 
 std::tuple<std::vector<int>, std::vector<int>, std::vector<int>> Graph::all_K() {
+    const ResultGuard keep_page(PageRank, false), keep_chei(CheiRank, false);
     std::vector<int> kb = Kb();
     std::vector<int> ks = Ks();
     std::vector<int> k = K();

@@ -33,6 +33,9 @@ class ReducedGoogleMatrix:
     @property
     def G_qr(self) -> _Float64Matrix:
         """The remainder G_R - G_pr - G_rr; its entries may be negative."""
+    def __getstate__(self) -> tuple[_Float64Matrix, _Float64Matrix, _Float64Matrix, _Float64Matrix]: ...
+    def __setstate__(self, state: tuple[Any, ...], /) -> None: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
 
 class Graph:
     """A directed weighted graph of N nodes numbered 0 ... N - 1 and its Google-matrix analysis.
@@ -186,6 +189,9 @@ class Graph:
         sorted within each column, each position once), int32 indices. A[i, j] is the link from j
         to i, so Graph(g.to_scipy()) rebuilds the graph; NetworkX, igraph and SciPy's csgraph
         want g.to_scipy().T."""
+    def __getstate__(self) -> tuple[Any, ...]: ...
+    def __setstate__(self, state: tuple[Any, ...], /) -> None: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
 
 def from_numpy(matrix: npt.ArrayLike, /) -> Graph:
     """Create Graph from numpy array"""

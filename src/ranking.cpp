@@ -2,6 +2,7 @@
 #include "common.hpp"
 #include "google_operator.hpp"
 #include "graph.hpp"
+#include "result_guard.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -90,6 +91,7 @@ void Graph::balance() {
 }
 
 void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization) {
+    const ResultGuard keep_page(PageRank, true), keep_chei(CheiRank, true);
     rank("Page", tolerance, max_iter, personalization);
     rank("Chei", tolerance, max_iter, personalization);
     balance();
@@ -110,6 +112,7 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
     const VectorXd& v = personalization ? teleport : V;
     const VectorXd& r = page ? PageRank : CheiRank;
+    const ResultGuard keep(page ? PageRank : CheiRank, false);
     if (r.size() == 0) rank(rank_type, 1e-10, 1000, personalization);
     const SpMat& M = page ? semiS : semiS_T;
     GoogleOperator G(M, page ? semiS_T : semiS, A.nonZeros(), alpha, v);

@@ -1,9 +1,12 @@
 #include "record.hpp"
 
+#include "callbacks.hpp"
 #include "edgelist.hpp"
 #include "graph.hpp"
+#include "memory.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -26,27 +29,34 @@ void sort_column(ColumnEntry* first, ColumnEntry* last) {
 bool is_canonical(const SpMat& M) {
     const NodeIndex* outer = M.outerIndexPtr();
     const NodeIndex* inner = M.innerIndexPtr();
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+    InterruptPacer pacer;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         for (NodeIndex k = outer[j] + 1; k < outer[j + 1]; ++k)
             if (inner[k - 1] >= inner[k]) return false;
+        pacer.tick(outer[j + 1] - outer[j] + 1);
+    }
     return true;
 }
 
-// Divides each column of canonical M by its sum and drops the columns whose sum is
+// Divides each column of canonical M by its total and drops the columns whose sum is
 // exactly 0.0, straight into compressed storage; transposing on the way if asked.
 // Rows of the transpose are filled in increasing column order, so they come out
 // sorted too.
-SpMat column_normalised(const SpMat& M, const VectorXd& sums, bool transpose) {
+SpMat column_normalised(const SpMat& M, const Normalisers& totals, bool transpose) {
     const NodeIndex* outer = M.outerIndexPtr();
     const NodeIndex* inner = M.innerIndexPtr();
     const double* values = M.valuePtr();
+    const VectorXd& sums = totals.sum;
     const Eigen::Index n = transpose ? M.rows() : M.cols();
     std::vector<NodeIndex> start(static_cast<size_t>(n) + 1, 0);
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+    InterruptPacer pacer;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
             const Eigen::Index target = transpose ? inner[k] : j;
             if (sums[target] != 0.0) ++start[static_cast<size_t>(target) + 1];
         }
+        pacer.tick(outer[j + 1] - outer[j] + 1);
+    }
     for (size_t t = 0; t < static_cast<size_t>(n); ++t) start[t + 1] += start[t];
 
     SpMat out(transpose ? M.cols() : M.rows(), n);
@@ -54,16 +64,46 @@ SpMat column_normalised(const SpMat& M, const VectorXd& sums, bool transpose) {
     std::copy(start.begin(), start.end(), out.outerIndexPtr());
     NodeIndex* out_inner = out.innerIndexPtr();
     double* out_values = out.valuePtr();
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
             const Eigen::Index target = transpose ? inner[k] : j;
-            const double sum = sums[target];
-            if (sum == 0.0) continue;
+            if (sums[target] == 0.0) continue;
             const NodeIndex pos = start[static_cast<size_t>(target)]++;
             out_inner[pos] = static_cast<NodeIndex>(transpose ? j : inner[k]);
-            out_values[pos] = values[k] / sum;
+            out_values[pos] = totals(values[k], target);
         }
+        pacer.tick(outer[j + 1] - outer[j] + 1);
+    }
     return out;
+}
+
+// Replaces the overflowed totals (infinite although every value is finite) by the
+// sum of the values divided by their largest magnitude. `target(j, k)` names the
+// total that entry k of column j adds to.
+template <class Target>
+void rescale_overflowed(const SpMat& M, Normalisers& totals, Target target) {
+    totals.scale = VectorXd::Ones(totals.sum.size());
+    const auto overflowed = [&totals](Eigen::Index t) { return std::isinf(totals.sum[t]); };
+    bool any = false;
+    for (Eigen::Index t = 0; t < totals.sum.size(); ++t) any = any || overflowed(t);
+    if (!any) return;
+    VectorXd largest = VectorXd::Zero(totals.sum.size());
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (SpMat::InnerIterator it(M, j); it; ++it) {
+            const Eigen::Index t = target(j, it.row());
+            largest[t] = std::max(largest[t], std::abs(it.value()));
+        }
+    VectorXd scaled = VectorXd::Zero(totals.sum.size());
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (SpMat::InnerIterator it(M, j); it; ++it) {
+            const Eigen::Index t = target(j, it.row());
+            if (overflowed(t) && std::isfinite(largest[t])) scaled[t] += it.value() / largest[t];
+        }
+    for (Eigen::Index t = 0; t < totals.sum.size(); ++t)
+        if (overflowed(t) && std::isfinite(largest[t])) {
+            totals.scale[t] = largest[t];
+            totals.sum[t] = scaled[t];
+        }
 }
 
 SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t>& col,
@@ -91,15 +131,21 @@ SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t
 
 VectorXd column_sums(const SpMat& M) {
     VectorXd sums = VectorXd::Zero(M.cols());
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+    InterruptPacer pacer;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         for (SpMat::InnerIterator it(M, j); it; ++it) sums[j] += it.value();
+        pacer.tick(M.outerIndexPtr()[j + 1] - M.outerIndexPtr()[j] + 1);
+    }
     return sums;
 }
 
 VectorXd row_sums(const SpMat& M) {
     VectorXd sums = VectorXd::Zero(M.rows());
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+    InterruptPacer pacer;
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         for (SpMat::InnerIterator it(M, j); it; ++it) sums[it.row()] += it.value();
+        pacer.tick(M.outerIndexPtr()[j + 1] - M.outerIndexPtr()[j] + 1);
+    }
     return sums;
 }
 
@@ -118,13 +164,40 @@ NodeIndex write_summed_column(ColumnEntry* first, ColumnEntry* last, NodeIndex* 
     return written;
 }
 
+Normalisers column_normalisers(const SpMat& M) {
+    Normalisers totals{column_sums(M), {}};
+    rescale_overflowed(M, totals, [](Eigen::Index j, Eigen::Index) { return j; });
+    return totals;
+}
+
+Normalisers row_normalisers(const SpMat& M) {
+    Normalisers totals{row_sums(M), {}};
+    rescale_overflowed(M, totals, [](Eigen::Index, Eigen::Index i) { return i; });
+    return totals;
+}
+
+Eigen::MatrixXd dense_copy(const SpMat& M, const char* operation) {
+    if (M.rows() <= 0 || M.cols() <= 0) return Eigen::MatrixXd(0, 0);
+    require_dense_memory(operation, std::max(M.rows(), M.cols()), 1);
+    Eigen::MatrixXd D(M.rows(), M.cols());
+    InterruptPacer pacer;
+    for (Eigen::Index j = 0; j < M.cols(); ++j) {
+        D.col(j).setZero();
+        for (SpMat::InnerIterator it(M, j); it; ++it) D(it.row(), j) = it.value();
+        pacer.tick(M.rows());
+    }
+    return D;
+}
+
 void sum_repeated_positions(SpMat& M) {
     NodeIndex* outer = M.outerIndexPtr();
     NodeIndex* inner = M.innerIndexPtr();
     double* values = M.valuePtr();
     std::vector<ColumnEntry> column;
     NodeIndex written = 0;
+    InterruptPacer pacer;
     for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
+        pacer.tick(outer[j + 1] - outer[j] + 1);
         const NodeIndex begin = outer[j];
         const NodeIndex end = outer[j + 1];
         outer[j] = written;
@@ -152,7 +225,7 @@ Graph::Graph(SpMat E) {
     N = static_cast<NodeIndex>(A.rows());
     build_semi_StochMatrix();
     build_semi_StochMatrix_T();
-    const VectorXd sums = column_sums(A);
+    const VectorXd sums = column_normalisers(A).sum;
     is_dangling.assign(static_cast<size_t>(N), false);
     for (NodeIndex j = 0; j < N; ++j) is_dangling[static_cast<size_t>(j)] = sums[j] == 0.0;
     V = VectorXd::Constant(N, 1.0 / N);
@@ -199,7 +272,7 @@ void Graph::build_semi_StochMatrix() {
         report("StockMatrix Error : Empty Graph");
         return;
     }
-    SpMat built = column_normalised(A, column_sums(A), false);
+    SpMat built = column_normalised(A, column_normalisers(A), false);
     semiS.swap(built);
 }
 
@@ -210,7 +283,7 @@ void Graph::build_semi_StochMatrix_T() {
         report("StockMatrix Error : Empty Graph");
         return;
     }
-    SpMat built = column_normalised(A, row_sums(A), true);
+    SpMat built = column_normalised(A, row_normalisers(A), true);
     semiS_T.swap(built);
 }
 

@@ -1,7 +1,9 @@
 #include "reduction.hpp"
 
+#include "callbacks.hpp"
 #include "graph.hpp"
 #include "lapack.hpp"
+#include "memory.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -38,18 +40,22 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     const std::vector<int> anti_indices = anti_index(indices, N);
     if (!indices.empty() && anti_indices.empty()) throw nothing_outside();
 
-    MatrixXd G = GoogleMatrix();
     if (indices.empty()) return {};  // nothing chosen, nothing to reduce to
+    require_dense_memory("reduced_google_matrix", N, 2);  // G and its four blocks
+
+    MatrixXd G = GoogleMatrix();
     const MatrixXd G_rr = G(indices, indices);
     const MatrixXd G_rs = G(indices, anti_indices);
     const MatrixXd G_sr = G(anti_indices, indices);
     MatrixXd G_ss = G(anti_indices, anti_indices);
     G.resize(0, 0);
+    check_interrupt();
 
     const auto [lambda_c, psi_R_unit] = power_iteration(G_ss, 1e-10, 1000);
     G_ss.transposeInPlace();
     VectorXd psi_L = power_iteration(G_ss, 1e-10, 1000).second;
     G_ss.transposeInPlace();
+    check_interrupt();
 
     // psi_R comes out with one sign throughout (the Perron vector of a positive block):
     // dividing by its largest entry, by signed value, makes it positive whichever sign
@@ -69,6 +75,7 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     G_ss.diagonal().array() += 1.0;
     MatrixXd solved = G_sr;
     lu_solve_in_place(G_ss, solved);
+    check_interrupt();
     result.G_R = G_rr;
     add_product(G_rs, solved, result.G_R);
     result.G_rr = G_rr;

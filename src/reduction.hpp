@@ -1,5 +1,6 @@
 #pragma once
 
+#include "callbacks.hpp"
 #include "google_operator.hpp"
 
 #include <Eigen/Dense>
@@ -19,6 +20,7 @@ std::pair<double, Eigen::VectorXd> power_iteration(Operator& M, double tolerance
     b.normalize();
     Eigen::VectorXd b_new(M.size());
     for (int i = 0; i < max_iter; ++i) {
+        check_interrupt();
         M.apply(b, b_new);
         b_new.normalize();
         const bool converged = (b_new - b).norm() < tolerance;

@@ -319,7 +319,6 @@ ROWS = [
         "empty-reduced-empty-list",
         "g.reduced_google_matrix([])",
         "-> Reduced(0x0, 0x0, 0x0, 0x0)",
-        EMPTY_GRAPH,
         setup="g = quavel.Graph()",
     ),
     row(

@@ -1,4 +1,5 @@
 #include "../graph.hpp"
+#include "../record.hpp"
 #include "bindings.hpp"
 #include "csc_matrix.hpp"
 
@@ -8,11 +9,6 @@
 namespace py = pybind11;
 
 namespace {
-
-Eigen::MatrixXd dense(const Eigen::SparseMatrix<double>& M) {
-    if (M.rows() <= 0 || M.cols() <= 0) return Eigen::MatrixXd(0, 0);
-    return Eigen::MatrixXd(M);
-}
 
 // Hands the loaded matrix over without copying its entries.
 Eigen::SparseMatrix<double> taken(CscMatrix& input) {
@@ -43,9 +39,9 @@ GraphClass register_graph(py::module_& m) {
         .def(py::init([](CscMatrix& input) { return new Graph(taken(input)); }))
         .def_property_readonly("N", [](const Graph& g) { return g.N; })
         .def_property("alpha", [](const Graph& g) { return g.alpha; }, &set_alpha)
-        .def_property_readonly("A", [](const Graph& g) { return dense(g.A); })
-        .def_property_readonly("semiS", [](const Graph& g) { return dense(g.semiS); })
-        .def_property_readonly("semiS_T", [](const Graph& g) { return dense(g.semiS_T); })
+        .def_property_readonly("A", [](const Graph& g) { return dense_copy(g.A, "A"); })
+        .def_property_readonly("semiS", [](const Graph& g) { return dense_copy(g.semiS, "semiS"); })
+        .def_property_readonly("semiS_T", [](const Graph& g) { return dense_copy(g.semiS_T, "semiS_T"); })
         .def_property_readonly("PageRank", &page_rank, py::return_value_policy::reference_internal)
         .def_property_readonly("CheiRank", &chei_rank, py::return_value_policy::reference_internal)
         .def_property_readonly("Balance", &balance_of, py::return_value_policy::reference_internal)

@@ -9,4 +9,7 @@ PYBIND11_MODULE(quavel, m) {
     register_ranking(graph);
     register_lapack(m);
     register_interop(m, graph);
+    register_errors(m);
+    register_pickling(m);
+    register_instance_guards(m);
 }

@@ -13,15 +13,18 @@
 #include <Eigen/Sparse>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <istream>
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -323,6 +326,39 @@ void test_triplets_longer_index_vectors() {
     CHECK(g.A.coeff(1, 0) == 1.0);
 }
 
+// Serves `good` bytes of a valid file, then fails as a disk would.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(size_t good) : good_(good) {}
+
+protected:
+    int_type underflow() override {
+        if (served_ >= good_) throw std::runtime_error("injected read failure");
+        const std::string chunk = served_ == 0 ? std::string("10\n") : std::string("1 2 1.5\n");
+        line_.assign(chunk);
+        served_ += line_.size();
+        setg(line_.data(), line_.data(), line_.data() + line_.size());
+        return traits_type::to_int_type(line_[0]);
+    }
+
+private:
+    size_t good_;
+    size_t served_ = 0;
+    std::string line_;
+};
+
+void test_reader_read_failure_is_not_end_of_file() {
+    FailingBuffer buffer(size_t{4} << 20);
+    std::istream in(&buffer);
+    bool thrown = false;
+    try {
+        read_sparse_matrix(in);
+    } catch (const FileReadError& e) {
+        thrown = e.error_number == EIO;
+    }
+    CHECK(thrown);
+}
+
 // ---- dense kernels: Eigen when no LAPACK is loaded, and the loader's retries
 
 int loader_calls = 0;
@@ -435,6 +471,7 @@ int main() {
     test_two_d_rank_all_small_permutations();
     test_dense_kernels_on_eigen();
     test_lapack_loader_asked_until_it_answers();
+    test_reader_read_failure_is_not_end_of_file();
     std::cout << passed << " passed, " << failed << " failed" << std::endl;
     return failed == 0 ? 0 : 1;
 }

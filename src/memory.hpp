@@ -1,0 +1,25 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <new>
+#include <string>
+
+// An allocation refused before it was tried, because it could never fit: the message
+// names the bytes needed. A std::bad_alloc, so that it surfaces as MemoryError.
+class NotEnoughMemory : public std::bad_alloc {
+public:
+    explicit NotEnoughMemory(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// The machine's physical memory in bytes (0 when the system does not say).
+unsigned long long physical_memory();
+
+// Throws NotEnoughMemory when `matrices` dense n x n double matrices, what `operation`
+// holds at its peak, need more than the physical memory. Under overcommit such an
+// allocation would succeed and the kernel would later kill the whole interpreter.
+void require_dense_memory(const char* operation, Eigen::Index n, int matrices);
