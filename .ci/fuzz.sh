@@ -9,12 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 seconds=${1:-60}
-build=build/asan
 out=build/fuzz
 
 # shellcheck source=.ci/sanitize.sh
 source .ci/sanitize.sh
-sanitizer_build "$build"
+build=$sanitizer_dir
+sanitizer_build
 python3 -c 'import atheris' 2>/dev/null || python3 -m pip install --quiet atheris
 sanitizer_env "$build"
 sanitizer_check "$build"

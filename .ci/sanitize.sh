@@ -3,22 +3,24 @@
 # UndefinedBehaviorSanitizer. Any sanitizer report, in pytest itself or in one of the
 # interpreters the tests start, fails the run.
 #   bash .ci/sanitize.sh [pytest arguments]
-# Sourced (as .ci/fuzz.sh does), it only defines sanitizer_build, sanitizer_env and
-# sanitizer_check, and leaves the shell's options alone.
+# Sourced (as .ci/fuzz.sh does), it only defines sanitizer_dir, sanitizer_ci,
+# sanitizer_build, sanitizer_env and sanitizer_check, and leaves the shell's options alone.
 
-# Builds the module with QUAVEL_SANITIZE into $1, finding pybind11 and Eigen as the
-# wheel build does.
+# The folder the asan preset of CMakePresets.json builds into, and this script's own.
+sanitizer_dir=build/asan
+sanitizer_ci=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Builds the module with the asan preset (sanitizers on, NDEBUG off, so that Eigen's and
+# libstdc++'s assertions run too) into $sanitizer_dir, finding pybind11 and Eigen through
+# this python3 as the wheel build does.
 sanitizer_build() {
-  local build=$1
   python3 -c 'import pybind11' 2>/dev/null || python3 -m pip install --quiet 'pybind11>=3'
   if ! python3 -c 'import os, sys; sys.exit(not any(os.path.isdir(os.path.join(p, "cmeel.prefix")) for p in sys.path))'
   then
     python3 -m pip install --quiet 'cmeel-eigen>=3.4'
   fi
-  cmake -S . -B "$build" -DQUAVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPython_EXECUTABLE="$(python3 -c 'import sys; print(sys.executable)')" \
-    -Dpybind11_DIR="$(python3 -m pybind11 --cmakedir)" >/dev/null
-  cmake --build "$build" -j "$(nproc)"
+  cmake --preset asan -DPython_EXECUTABLE="$(python3 -c 'import sys; print(sys.executable)')" >/dev/null
+  cmake --build --preset asan -j "$(nproc)"
 }
 
 # Exports what an interpreter needs to load the sanitized module from $1 in place of the
@@ -40,30 +42,13 @@ sanitizer_env() {
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export PYTHONPATH="$build${PYTHONPATH:+:$PYTHONPATH}"
   export QUAVEL_UBSAN_RUNTIME="$ubsan"
-  # Next to ASan, gcc's UBSan ignores log_path: when QUAVEL_UBSAN_LOG is set, every
-  # interpreter that finds the build on its path sets UBSan's report file itself.
-  cat >"$build/sitecustomize.py" <<'PY'
-import ctypes
-import os
-
-if os.environ.get("QUAVEL_UBSAN_LOG"):
-    ctypes.CDLL(os.environ["QUAVEL_UBSAN_RUNTIME"]).__sanitizer_set_report_path(
-        os.environ["QUAVEL_UBSAN_LOG"].encode()
-    )
-PY
+  # Every interpreter that finds the build on its path sets UBSan's report file.
+  cp "$sanitizer_ci/ubsan_report_path.py" "$build/sitecustomize.py"
 }
 
 # Fails unless `python3` loads the module from $1 with the ASan runtime in the process.
 sanitizer_check() {
-  python3 - "$1" <<'EOF'
-import os, sys
-import quavel
-build = os.path.realpath(sys.argv[1])
-where = os.path.realpath(quavel.__file__)
-assert where.startswith(build + os.sep), f"quavel comes from {where}, not from {build}"
-assert "libasan.so" in open("/proc/self/maps").read(), "the ASan runtime is not loaded"
-print(f"sanitized module: {where}")
-EOF
+  python3 "$sanitizer_ci/sanitizer_check.py" "$1"
 }
 
 if [[ "${BASH_SOURCE[0]}" != "$0" ]]; then
@@ -73,9 +58,9 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 start=$SECONDS
-build=build/asan
+build=$sanitizer_dir
 
-sanitizer_build "$build"
+sanitizer_build
 echo "sanitize: built in $((SECONDS - start)) s"
 python3 -c 'import hypothesis' 2>/dev/null || python3 -m pip install --quiet 'hypothesis>=6'
 sanitizer_env "$build"

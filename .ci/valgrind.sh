@@ -17,96 +17,11 @@ command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq
 python=$(python3 -c 'import sys; print(sys.executable)')
 echo "valgrind: checking $(python3 -c 'import quavel; print(quavel.__file__)')"
 
-cat >"$out/exercise.py" <<'PY'
-import os
-import tempfile
-
-import numpy as np
-import scipy.sparse as sp
-
-import quavel
-
-
-def exercise(g):
-    n = g.N
-    g.alpha = 0.85
-    _ = (g.A, g.semiS, g.semiS_T, g.is_dangling, g.N, g.alpha)
-    early = (g.PageRank, g.CheiRank, g.Balance)
-    g.rank()
-    g.rank("Chei", max_iter=50)
-    g.balance()
-    g.compute_PCB()
-    g.K(), g.Ks(), g.Kb(), g.all_K()
-    g.in_degree(), g.out_degree(), g.stoch_matrix(), g.google_matrix()
-    for method in ("stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors", "google_eigenvectors"):
-        try:
-            getattr(g, method)()
-        except ValueError:
-            pass
-    if n:
-        g.linear_perturbation("Page", 0, n - 1)
-        g.linear_perturbation("Chei", n - 1, 0, max_iter=20)
-    if n > 1:
-        r = g.reduced_google_matrix([n - 1, 0] if n > 2 else [0])
-        _ = (r.G_R, r.G_rr, r.G_pr, r.G_qr)
-    g.reduced_google_matrix([])
-    for bad in (lambda: g.rank("Bad"), lambda: g.linear_perturbation("Page", n, 0),
-                lambda: g.reduced_google_matrix([n]), lambda: g.reduced_google_matrix(list(range(n)))):
-        try:
-            bad()
-        except ValueError:
-            pass
-    return early + (g.PageRank, g.CheiRank, g.Balance)
-
-
-rng = np.random.default_rng(1)
-dense = rng.random((7, 7)) * (rng.random((7, 7)) < 0.4)
-dense[:, 0] = 0.0
-with_nan = dense.copy()
-with_nan[2, 3] = np.nan
-cancel = np.array([[0.0, 1.0, 0.0], [1.0, -1.0, 0.0], [-1.0, 0.0, 0.0]])
-folder = tempfile.mkdtemp()
-path = os.path.join(folder, "g.edges")
-with open(path, "w") as f:
-    f.write("% small\n4\n0 1 1\n1 2 2.5\n2 0 1\n3 3 1\n9 9 1\nnot a line\n")
-negative, too_large = os.path.join(folder, "negative.edges"), os.path.join(folder, "large.edges")
-with open(negative, "w") as f:
-    f.write("-3\n0 0 1\n")
-with open(too_large, "w") as f:
-    f.write("2147483648\n0 0 1\n")
-
-graphs = [
-    quavel.Graph(),
-    quavel.Graph(sp.csc_matrix((0, 0))),
-    quavel.Graph(sp.csc_matrix(np.array([[5.0]]))),
-    quavel.Graph(sp.csc_matrix(dense)),
-    quavel.Graph(sp.csc_matrix(with_nan)),
-    quavel.from_numpy(dense),
-    quavel.from_numpy(cancel),
-    quavel.from_edgelist(path),
-    quavel.Graph(path),
-    quavel.from_edgelist(os.path.join(folder, "missing.edges")),
-]
-for bad in (lambda: quavel.Graph(np.ones((2, 3))), lambda: quavel.from_numpy(np.ones(3)),
-            lambda: quavel.from_edgelist(negative), lambda: quavel.Graph(too_large)):
-    try:
-        bad()
-    except ValueError:
-        pass
-kept = [exercise(g) for g in graphs]
-del graphs
-total = sum(float(np.nansum(v)) for views in kept for v in views)
-for name in (path, negative, too_large):
-    os.remove(name)
-os.rmdir(folder)
-print(f"exercised every method; views still read {total:.6f}")
-PY
-
 set +e
 PYTHONMALLOC=malloc valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
   --errors-for-leak-kinds=definite --num-callers=40 --error-limit=no \
   --xml=yes --xml-file="$out/memcheck.%p.xml" \
-  "$python" "$out/exercise.py" 2>"$out/valgrind.log"
+  "$python" .ci/valgrind_exercise.py 2>"$out/valgrind.log"
 status=$?
 set -e
 if [ "$status" -ne 0 ]; then
@@ -116,38 +31,7 @@ if [ "$status" -ne 0 ]; then
 fi
 
 set +e
-python3 - "$out" <<'PY'
-import glob
-import sys
-import xml.etree.ElementTree as ET
-
-
-def ours(frame):
-    obj = frame.findtext("obj") or ""
-    where = (frame.findtext("dir") or "") + "/" + (frame.findtext("file") or "")
-    return "quavel" in obj.rsplit("/", 1)[-1] or "/src/" in where + "/"
-
-
-findings, counts = [], {}
-for name in glob.glob(sys.argv[1] + "/memcheck.*.xml"):
-    for error in ET.parse(name).getroot().iter("error"):
-        kind = error.findtext("kind")
-        counts[kind] = counts.get(kind, 0) + 1
-        if kind.startswith("Leak_") and kind != "Leak_DefinitelyLost":
-            continue
-        frames = error.find("stack").findall("frame")
-        if any(ours(f) for f in frames):
-            text = error.findtext("what") or error.find("xwhat").findtext("text")
-            stack = "\n".join(
-                f"    {f.findtext('fn') or '???'} ({f.findtext('file') or f.findtext('obj')}:{f.findtext('line') or ''})"
-                for f in frames[:15]
-            )
-            findings.append(f"{kind}: {text}\n{stack}")
-print("valgrind: reports by kind, all code:", counts or "none")
-for finding in findings:
-    print(finding)
-sys.exit(1 if findings else 0)
-PY
+python3 .ci/valgrind_report.py "$out"
 status=$?
 set -e
 if [ "$status" -ne 0 ]; then

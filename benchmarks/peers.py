@@ -38,11 +38,13 @@ class ScipyRanker:
         self.dangling = np.flatnonzero(np.bincount(self.aS.indices, minlength=self.n) == 0)
         self.alpha = alpha
 
-    def rank(self, tolerance: float = 1e-10, max_iter: int = 1000) -> tuple[np.ndarray, int]:
+    def rank(
+        self, tolerance: float = 1e-10, max_iter: int = 1000, personalization: np.ndarray | None = None
+    ) -> tuple[np.ndarray, int]:
         n = self.n
-        v = 1.0 / n
+        v = 1.0 / n if personalization is None else personalization / personalization.sum()
         beta = 1.0 - self.alpha
-        x = np.full(n, v)
+        x = np.full(n, 1.0 / n)
         steps = 0
         for _ in range(max_iter):
             dangling_sum = x[self.dangling].sum()
@@ -192,3 +194,16 @@ def google_eigenvalues(A: sp.spmatrix) -> np.ndarray:
     from graphs import google_matrix
 
     return np.linalg.eigvals(google_matrix(A, ALPHA))
+
+
+def stoch_eigenvectors(A: sp.spmatrix) -> np.ndarray:
+    from graphs import google_matrix
+
+    return np.linalg.eig(google_matrix(A, 1.0))[1]
+
+
+def eigenvector_residual(M: np.ndarray, vectors: np.ndarray) -> float:
+    """Largest |M v - rho v| over the columns, rho the Rayleigh quotient of v: small only for eigenvectors."""
+    products = M @ vectors
+    rho = np.einsum("ij,ij->j", vectors.conj(), products) / np.einsum("ij,ij->j", vectors.conj(), vectors)
+    return float(np.abs(products - vectors * rho).max())

@@ -29,7 +29,18 @@ import graphs  # noqa: E402
 import tasks  # noqa: E402
 from table import LEGEND, Row, render  # noqa: E402
 
-TASKS = ("construct", "rank", "pcb", "order", "edgelist", "from_numpy", "reduced", "eigen", "from_edges")
+TASKS = (
+    "construct",
+    "rank",
+    "personal",
+    "pcb",
+    "order",
+    "edgelist",
+    "from_numpy",
+    "reduced",
+    "eigen",
+    "from_edges",
+)
 
 
 def parse_args() -> argparse.Namespace:
@@ -104,7 +115,7 @@ def main() -> int:
     else:
         sizes = [int(float(s)) for s in args.sizes.split(",") if s.strip()]
         edgelist_n = int(float(args.edgelist_lines)) // 10
-        numpy_n, reduced_sizes, eigen_sizes = 5000, [500, 1000, 2000], [500, 1000]
+        numpy_n, reduced_sizes, eigen_sizes = 5000, [500, 1000, 2000], [1000, 2000]
     edges_n = 2000 if args.smoke else 10**6  # about 10 links per node
     wanted = args.tasks
     rows: list[Row] = []
@@ -114,7 +125,7 @@ def main() -> int:
         settings = tasks.Settings(tmp=Path(tmp_name), smoke=args.smoke)
         if args.smoke:
             settings.networkx_max_nodes = 5000
-        sparse_tasks = wanted & {"construct", "rank", "pcb", "order"}
+        sparse_tasks = wanted & {"construct", "rank", "personal", "pcb", "order"}
         synthetic = sizes if sparse_tasks else []
         if "edgelist" in wanted and edgelist_n not in synthetic:
             synthetic = sorted([*synthetic, edgelist_n])
@@ -146,7 +157,7 @@ def main() -> int:
                 rows += tasks.reduced(n, 20, settings)
         if "eigen" in wanted:
             for n in eigen_sizes:
-                rows += tasks.eigenvalues(n, settings)
+                rows += tasks.spectra(n, settings)
         if "from_edges" in wanted:
             rows += tasks.from_edges(edges_n, settings)
 

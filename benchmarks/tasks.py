@@ -283,6 +283,37 @@ class NetworkBench:
         )
         return [total, per_step]
 
+    # -- rank("Page", personalization=...)
+
+    def personalised(self) -> list[Row]:
+        g = self.graph()
+        steps = max(10, min(100, int(1e8 / max(self.net.links, 1))))
+        p = np.random.default_rng(self.net.n).random(self.net.n)
+        log(f"{self.size}: rank('Page') {steps} fixed steps, uniform and personalised")
+        # Taken in turns, so that a change in the machine's load hits both alike.
+        t_u = t_p = math.inf
+        for _ in range(max(self.repeat, 3)):
+            t_u = min(t_u, best_time(lambda: g.rank("Page", 0.0, steps), 1)[0])
+            t_p = min(t_p, best_time(lambda: g.rank("Page", 0.0, steps, personalization=p), 1)[0])
+        x_q = np.array(g.PageRank)
+        scipy_ranker = self.ranker("SciPy", False)
+        t_s, (x_s, _) = best_time(lambda: scipy_ranker.rank(0.0, steps, personalization=p), self.repeat)
+        check, ok = agreement([l1(x_s, x_q)])
+        return [
+            Row(
+                "rank(Page) personalised per iteration",
+                self.size,
+                t_p / steps,
+                {"quavel uniform": t_u / steps, "SciPy personalised": t_s / steps},
+                target="≤ 1.1 × uniform",
+                ratio=t_p / t_u,
+                bound=1.1,
+                unit="ms/it",
+                check=f"{check}, {steps} steps",
+                check_ok=ok,
+            )
+        ]
+
     # -- compute_PCB
 
     def pcb(self) -> list[Row]:
@@ -391,6 +422,8 @@ class NetworkBench:
             rows += self.construct()
         if "rank" in tasks:
             rows += self.rank()
+        if "personal" in tasks:
+            rows += self.personalised()
         if "pcb" in tasks:
             rows += self.pcb()
         if "order" in tasks:
@@ -487,7 +520,7 @@ def reduced(n: int, chosen: int, settings: Settings) -> list[Row]:
     A = graphs.power_law_graph(n).A
     g = quavel.Graph(A)
     indices = sorted(np.random.default_rng(n).choice(n, size=chosen, replace=False).tolist())
-    repeat = 1 if settings.smoke or n > 1000 else 2
+    repeat = 1 if settings.smoke else 3
     t_q, r = best_time(lambda: g.reduced_google_matrix(indices), repeat)
     t_solve, ref = best_time(lambda: peers.reduced_google_matrix(A, indices, use_inverse=False), repeat)
     t_inv, _ = best_time(lambda: peers.reduced_google_matrix(A, indices, use_inverse=True), repeat)
@@ -509,22 +542,43 @@ def reduced(n: int, chosen: int, settings: Settings) -> list[Row]:
     ]
 
 
-def eigenvalues(n: int, settings: Settings) -> list[Row]:
-    log(f"google_eigenvalues N={n}")
+def spectra(n: int, settings: Settings) -> list[Row]:
     A = graphs.power_law_graph(n).A
     g = quavel.Graph(A)
-    repeat = 1 if settings.smoke or n > 500 else 2
+    repeat = 1 if settings.smoke else 3
+    log(f"google_eigenvalues N={n}")
     t_q, ev = best_time(g.google_eigenvalues, repeat)
     t_n, ref = best_time(lambda: peers.google_eigenvalues(A), repeat)
     # Repeated eigenvalues make a one-to-one match fragile; the trace and the spectral radius are not.
     dev = max(abs(ev.sum() - ref.sum()), abs(np.abs(ev).max() - np.abs(ref).max()))
+    values = Row(
+        "google_eigenvalues",
+        f"N={n}",
+        t_q,
+        {"NumPy eigvals": t_n},
+        target="≤ 1.2 × NumPy",
+        ratio=t_q / t_n,
+        bound=1.2,
+        check=f"trace, radius Δ {dev:.0e}",
+        check_ok=bool(dev <= 1e-8),
+    )
+    del ev, ref
+    log(f"stoch_eigenvectors N={n}")
+    t_q, vectors = best_time(g.stoch_eigenvectors, repeat)
+    t_n, _ = best_time(lambda: peers.stoch_eigenvectors(A), repeat)
+    residual = peers.eigenvector_residual(g.stoch_matrix(), vectors)
+    unit = float(np.abs(np.linalg.norm(vectors, axis=0) - 1.0).max())
     return [
+        values,
         Row(
-            "google_eigenvalues",
+            "stoch_eigenvectors",
             f"N={n}",
             t_q,
-            {"NumPy eigvals": t_n},
-            check=f"trace, radius Δ {dev:.0e}",
-            check_ok=bool(dev <= 1e-8),
-        )
+            {"NumPy eig": t_n},
+            target="≤ 1.2 × NumPy",
+            ratio=t_q / t_n,
+            bound=1.2,
+            check=f"max|Sv − ρv| {residual:.0e}, | |v| − 1 | {unit:.0e}",
+            check_ok=bool(residual <= 1e-10 and unit <= 1e-12),
+        ),
     ]

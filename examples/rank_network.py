@@ -11,7 +11,7 @@ It prints the top nodes by PageRank (K), CheiRank (K*) and 2DRank (K2), and writ
   reduced_google_matrix.png  G_R, G_rr, G_pr and G_qr for a handful of chosen nodes
 
 Places are counted from 1 here (K = 1 is the node of highest PageRank); the module's
-K() and Ks() count from 0.
+K(), Ks() and K2() count from 0.
 
 2DRank: grow the square K <= k, K* <= k of the PageRank-CheiRank plane one step at a time; a
 node enters the square when max(K, K*) reaches k. Nodes that enter at the same k come in
@@ -121,19 +121,6 @@ def load_network(args: argparse.Namespace, workdir: Path) -> Network:
 
 
 # ------------------------------------------------------------------ rankings
-
-
-def two_d_rank(K: IntArray, Ks: IntArray) -> IntArray:
-    """The 2DRank order of the nodes, from their 1-based places K and K*."""
-    # lexsort sorts by its last key first.
-    return np.lexsort((K, np.minimum(K, Ks), np.maximum(K, Ks))).astype(np.int64)
-
-
-def places_of(order: IntArray) -> IntArray:
-    """1-based place of each node, given the nodes in ranked order."""
-    places = np.empty_like(order)
-    places[order] = np.arange(1, order.size + 1)
-    return places
 
 
 def print_table(title: str, order: IntArray, net: Network, K: IntArray, Ks: IntArray, K2: IntArray) -> None:
@@ -308,10 +295,10 @@ def main(argv: Sequence[str] | None = None) -> None:
             g.compute_PCB()
             K = np.asarray(g.K(), dtype=np.int64) + 1
             Ks = np.asarray(g.Ks(), dtype=np.int64) + 1
+            K2 = np.asarray(g.K2(), dtype=np.int64) + 1
             by_pagerank = np.argsort(K).astype(np.int64)
             by_cheirank = np.argsort(Ks).astype(np.int64)
-            by_2d = two_d_rank(K, Ks)
-            K2 = places_of(by_2d)
+            by_2d = np.argsort(K2).astype(np.int64)
 
         print_table("PageRank", by_pagerank, net, K, Ks, K2)
         print_table("CheiRank", by_cheirank, net, K, Ks, K2)

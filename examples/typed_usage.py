@@ -97,6 +97,16 @@ def rankings(g: quavel.Graph) -> tuple[list[int], list[int], list[int]]:
     Kb: list[int] = g.Kb()
     everything: tuple[list[int], list[int], list[int]] = g.all_K()
     assert everything == (K, Ks, Kb)
+    two_d: list[int] = g.K2()
+    assert sorted(two_d) == list(range(g.N))
+    weights = np.arange(1.0, g.N + 1.0)
+    g.rank("Chei", personalization=weights, start=[1.0] * g.N)
+    g.compute_PCB(personalization=weights)
+    steps: dict[str, int] = g.iterations
+    assert set(steps) == {"Page", "Chei"}
+    warning: type[RuntimeWarning] = quavel.ConvergenceWarning
+    assert issubclass(warning, RuntimeWarning)
+    g.compute_PCB()  # back to the uniform teleport vector for what follows
     return everything
 
 
@@ -123,6 +133,8 @@ def spectra(g: quavel.Graph) -> complex:
 def perturbation(g: quavel.Graph) -> Vector:
     by_position: Vector = g.linear_perturbation("Page", 1, 0)
     by_keyword: Vector = g.linear_perturbation(rank_type="Chei", row=0, col=2, tolerance=1e-12, max_iter=500)
+    personal: Vector = g.linear_perturbation("Page", 1, 0, personalization=np.ones(g.N))
+    assert personal.shape == (g.N,)
     assert by_keyword.shape == (g.N,)
     return by_position
 

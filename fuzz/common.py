@@ -12,7 +12,7 @@ class Finding(AssertionError):
     """The module did something its documented behaviour rules out."""
 
 
-_sink = tempfile.TemporaryFile()
+_sink = None
 
 
 @contextlib.contextmanager
@@ -34,6 +34,11 @@ def stderr_to(target):
 @contextlib.contextmanager
 def captured_stderr(out):
     """Collects what is written to file descriptor 2 meanwhile into out[0] (bytes)."""
+    global _sink
+    if _sink is None:
+        # One file for every input, closed at exit so that no warning says it was left open.
+        _sink = tempfile.TemporaryFile()
+        atexit.register(_sink.close)
     _sink.seek(0)
     _sink.truncate()
     try:

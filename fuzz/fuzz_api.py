@@ -13,6 +13,7 @@ permutations, and views of the rankings must stay readable after their graph is 
 import os
 import re
 import sys
+import warnings
 
 import numpy as np
 import scipy.sparse as sp
@@ -50,9 +51,18 @@ RANK_TYPES = ["Page", "Chei", "page", "Chei ", "", "PageRank", "Pag\x00e"]
 
 NODE = r"-?\d+ is not a node of a graph with \d+ nodes"
 RANK_TYPE = re.escape("rank_type is either 'Page' or 'Chei'")
+VECTOR = (
+    r"(personalization|start) (has \d+ entries, the graph has \d+ nodes"
+    r"|has a (negative|NaN or infinite) entry at node \d+|is all zeros)$"
+)
+NOT_CONVERGED = (
+    r"^(rank|linear_perturbation)\('(Page|Chei)'\) did not converge in \d+ steps: "
+    r"last change \S+, tolerance \S+$"
+)
 ALLOWED = {
-    "rank": [RANK_TYPE],
-    "linear_perturbation": [RANK_TYPE, "(row|col) " + NODE],
+    "alpha": [r"alpha must lie in \[0, 1\], got "],
+    "rank": [RANK_TYPE, VECTOR],
+    "linear_perturbation": [RANK_TYPE, "(row|col) " + NODE, VECTOR],
     "reduced_google_matrix": [
         "index " + NODE,
         "reduced_google_matrix needs at least one node outside indices",
@@ -65,7 +75,6 @@ ALLOWED = {
 }
 
 _path = None
-_quiet = open(os.devnull, "wb")
 
 
 def _expect(condition, what):
@@ -153,10 +162,22 @@ def _indices(fdp, n):
     return [fdp.ConsumeIntInRange(-1, n) for _ in range(fdp.ConsumeIntInRange(0, n + 1))]
 
 
+def _weights(fdp, n):
+    """None, or a personalization or start vector: mostly of length n, sometimes not."""
+    if fdp.ConsumeBool():
+        return None
+    length = n if fdp.ConsumeBool() else fdp.ConsumeIntInRange(0, n + 1)
+    return [fdp.PickValueInList(VALUES) for _ in range(length)]
+
+
 def _step(fdp, g, n, views):
     op = fdp.ConsumeIntInRange(0, 16)
     if op == 0:
-        g.alpha = fdp.PickValueInList(ALPHAS) if fdp.ConsumeBool() else fdp.ConsumeProbability()
+        before = g.alpha
+        value = fdp.PickValueInList(ALPHAS) if fdp.ConsumeBool() else fdp.ConsumeProbability()
+        _, error = _call("alpha", setattr, g, "alpha", value)
+        _expect((error is None) == (0.0 <= value <= 1.0), f"alpha = {value!r} gave {error!r}")
+        _expect(error is None or g.alpha == before, "a rejected alpha changed the graph")
     elif op == 1:
         _call(
             "rank",
@@ -164,13 +185,21 @@ def _step(fdp, g, n, views):
             fdp.PickValueInList(RANK_TYPES),
             fdp.PickValueInList(TOLERANCES),
             fdp.ConsumeIntInRange(0, 60),
+            personalization=_weights(fdp, n),
+            start=_weights(fdp, n),
         )
     elif op == 2:
-        g.compute_PCB(fdp.PickValueInList(TOLERANCES), fdp.ConsumeIntInRange(0, 60))
+        _call(
+            "rank",
+            g.compute_PCB,
+            fdp.PickValueInList(TOLERANCES),
+            fdp.ConsumeIntInRange(0, 60),
+            personalization=_weights(fdp, n),
+        )
     elif op == 3:
         g.balance()
     elif op == 4:
-        method = fdp.PickValueInList(["K", "Ks", "Kb"])
+        method = fdp.PickValueInList(["K", "Ks", "Kb", "K2"])
         order = getattr(g, method)()
         _expect(_is_ordering(order, n), f"{method}() = {order} is not an ordering of {n} nodes")
     elif op == 5:
@@ -187,6 +216,7 @@ def _step(fdp, g, n, views):
             col,
             tolerance=fdp.PickValueInList(TOLERANCES),
             max_iter=fdp.ConsumeIntInRange(0, 60),
+            personalization=_weights(fdp, n),
         )
         _expect(
             r is None or r.shape == (n,), f"linear_perturbation gave shape {None if r is None else r.shape}"
@@ -236,15 +266,23 @@ def check(data):
     g, n = _build(fdp)
     if g is None:
         return
-    for _ in range(fdp.ConsumeIntInRange(0, 24)):
-        action = _step(fdp, g, n, views)
-        if action == "drop":
-            del g
-            g, n = quavel.Graph(), 0
-        elif action == "rebuild":
-            built, m = _build(fdp)
-            if built is not None:
-                g, n = built, m
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", quavel.ConvergenceWarning)
+        for _ in range(fdp.ConsumeIntInRange(0, 24)):
+            action = _step(fdp, g, n, views)
+            if action == "drop":
+                del g
+                g, n = quavel.Graph(), 0
+            elif action == "rebuild":
+                built, m = _build(fdp)
+                if built is not None:
+                    g, n = built, m
+            _expect(set(g.iterations) <= {"Page", "Chei"}, f"iterations {g.iterations}")
+    for w in caught:
+        _expect(
+            w.category is quavel.ConvergenceWarning and re.match(NOT_CONVERGED, str(w.message)),
+            f"unexpected warning {w.category.__name__}: {w.message}",
+        )
     del g
     for v in views:
         _expect(v.ndim == 1 and not v.flags.writeable, "a ranking view changed its kind")
@@ -261,15 +299,17 @@ def main():
     # sanitizer reports go to files of their own, as .ci/fuzz.sh arranges.
     quiet = bool(os.environ.get("QUAVEL_UBSAN_LOG")) and "log_path=" in os.environ.get("ASAN_OPTIONS", "")
 
-    def one_input(data):
-        if quiet:
-            with stderr_to(_quiet):
-                check(data)
-        else:
-            check(data)
+    with open(os.devnull, "wb") as devnull:
 
-    atheris.Setup(sys.argv, one_input)
-    atheris.Fuzz()
+        def one_input(data):
+            if quiet:
+                with stderr_to(devnull):
+                    check(data)
+            else:
+                check(data)
+
+        atheris.Setup(sys.argv, one_input)
+        atheris.Fuzz()
 
 
 if __name__ == "__main__":

@@ -1,31 +1,24 @@
 #include "common.hpp"
 #include "graph.hpp"
+#include "lapack.hpp"
 #include "record.hpp"
 
-#include <stdexcept>
+#include <utility>
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 namespace {
 
-Eigen::EigenSolver<MatrixXd> solved(const MatrixXd& S, bool vectors) {
-    Eigen::EigenSolver<MatrixXd> es(S, vectors);
-    if (es.info() != Eigen::Success)
-        throw std::invalid_argument(
-            "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
-    return es;
-}
-
 // A graph without nodes has nothing to decompose: its spectrum is empty.
-Eigen::VectorXcd eigenvalues_of(const MatrixXd& S) {
+Eigen::VectorXcd eigenvalues_of(MatrixXd S) {
     if (S.size() == 0) return {};
-    return solved(S, false).eigenvalues();
+    return dense_eigenvalues(std::move(S));
 }
 
-Eigen::MatrixXcd eigenvectors_of(const MatrixXd& S) {
+Eigen::MatrixXcd eigenvectors_of(MatrixXd S) {
     if (S.size() == 0) return {};
-    return solved(S, true).eigenvectors();
+    return dense_eigenvectors(std::move(S));
 }
 
 }  // namespace

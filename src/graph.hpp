@@ -6,6 +6,8 @@
 #include <Eigen/Sparse>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,6 +31,8 @@ public:
     Eigen::VectorXd CheiRank;
     Eigen::VectorXd Balance;
     Eigen::VectorXd V;
+    // Steps of the iteration behind the stored PageRank ("Page") and CheiRank ("Chei").
+    std::map<std::string, uint32_t> iterations;
 
     Graph() = default;
     Graph(const Graph&) = default;
@@ -49,14 +53,20 @@ public:
     void build_semi_StochMatrix_T();
     Eigen::MatrixXd GoogleMatrix();
 
-    void rank(std::string rank_type, double tolerance, uint32_t max_iter);
+    // personalization replaces V for this computation, start the uniform start vector;
+    // both are non-negative weights, normalised to sum 1.
+    void rank(std::string rank_type, double tolerance, uint32_t max_iter,
+              const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
+              const std::optional<Eigen::VectorXd>& start = std::nullopt);
     void balance();
-    void compute_PCB(double tolerance, uint32_t max_iter);
+    void compute_PCB(double tolerance, uint32_t max_iter,
+                     const std::optional<Eigen::VectorXd>& personalization = std::nullopt);
 
     std::vector<int> K();
     std::vector<int> Ks();
     std::vector<int> Kb();
     std::tuple<std::vector<int>, std::vector<int>, std::vector<int>> all_K();
+    std::vector<int> K2();
 
     Eigen::VectorXd multiply_G(const Eigen::VectorXd& x);
     Eigen::VectorXd multiply_G_T(const Eigen::VectorXd& x);
@@ -64,7 +74,8 @@ public:
     ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices);
 
     Eigen::VectorXd linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
-                                        uint32_t max_iter);
+                                        uint32_t max_iter,
+                                        const std::optional<Eigen::VectorXd>& personalization = std::nullopt);
 
     Eigen::VectorXcd stoch_eigenvalues();
     Eigen::MatrixXcd stoch_eigenvectors();

@@ -82,3 +82,35 @@ std::tuple<std::vector<int>, std::vector<int>, std::vector<int>> Graph::all_K() 
     std::vector<int> k = K();
     return {std::move(k), std::move(ks), std::move(kb)};
 }
+
+// Nodes enter the growing square K <= k, K* <= k at k = max(K, K*); those entering at
+// the same k come by min(K, K*), then by K. At most two enter at each k: the node at
+// place k by PageRank and the node at place k by CheiRank.
+std::vector<int> two_d_rank(const std::vector<int>& K, const std::vector<int>& Ks) {
+    const size_t n = K.size();
+    std::vector<int> by_page(n), by_chei(n);
+    for (size_t i = 0; i < n; ++i) {
+        by_page[static_cast<size_t>(K[i])] = static_cast<int>(i);
+        by_chei[static_cast<size_t>(Ks[i])] = static_cast<int>(i);
+    }
+    std::vector<int> place(n);
+    int next = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const auto a = static_cast<size_t>(by_page[k]);
+        const auto b = static_cast<size_t>(by_chei[k]);
+        const bool a_enters = static_cast<size_t>(Ks[a]) <= k;
+        const bool b_enters = b != a && static_cast<size_t>(K[b]) <= k;
+        // Both entering: min(K, K*) is Ks[a] for a and K[b] for b; on a tie b has the smaller K.
+        const bool a_first = !b_enters || (a_enters && Ks[a] < K[b]);
+        if (a_enters && a_first) place[a] = next++;
+        if (b_enters) place[b] = next++;
+        if (a_enters && !a_first) place[a] = next++;
+    }
+    return place;
+}
+
+std::vector<int> Graph::K2() {
+    const std::vector<int> k = K();
+    const std::vector<int> ks = Ks();
+    return two_d_rank(k, ks);
+}

@@ -60,7 +60,8 @@ class Graph:
     @property
     def alpha(self) -> float:
         """The damping factor of the Google matrix G = alpha S + (1 - alpha)/N, 0.85 at
-        construction; writeable, not range-checked, used by every later computation."""
+        construction; writeable with a value in [0, 1] (ValueError otherwise, the old value
+        stays); used by every later computation."""
     @alpha.setter
     def alpha(self, value: SupportsFloat | SupportsIndex) -> None: ...
     @property
@@ -122,18 +123,30 @@ class Graph:
     def balance(self) -> None:
         """Computes Balance from the stored PageRank and CheiRank. Without both it writes
         "PageRank and CheiRank need to be computed" to standard error and leaves Balance as it is."""
-    def compute_PCB(self, tolerance: SupportsFloat | SupportsIndex = 1e-10, max_iter: SupportsIndex = 1000) -> None:
-        """rank("Page"), rank("Chei") with the given tolerance and max_iter, then balance()."""
+    def compute_PCB(
+        self,
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        personalization: npt.ArrayLike | None = None,
+    ) -> None:
+        """rank("Page"), rank("Chei") with the given tolerance, max_iter and personalization, then
+        balance()."""
     def rank(
         self,
         rank_type: str | bytes | bytearray = "Page",
         tolerance: SupportsFloat | SupportsIndex = 1e-10,
         max_iter: SupportsIndex = 1000,
+        *,
+        personalization: npt.ArrayLike | None = None,
+        start: npt.ArrayLike | None = None,
     ) -> None:
         """Computes PageRank ("Page", on the out-links in the columns of A) or CheiRank ("Chei",
-        on the reversed graph) by power iteration from the uniform vector, stopping when the L1
-        change of a step falls below tolerance or after max_iter steps (0 to 4294967295), and
-        stores it. Raises ValueError "rank_type is either 'Page' or 'Chei'"."""
+        on the reversed graph) by power iteration from the uniform vector (or start), stopping when
+        the L1 change of a step falls below tolerance or after max_iter steps (0 to 4294967295),
+        and stores it; personalization (N non-negative weights) replaces the uniform teleportation.
+        Emits ConvergenceWarning when max_iter ends it first. Raises ValueError "rank_type is
+        either 'Page' or 'Chei'" and for a bad personalization or start."""
     def linear_perturbation(
         self,
         rank_type: str | bytes | bytearray,
@@ -141,12 +154,14 @@ class Graph:
         col: SupportsIndex,
         tolerance: SupportsFloat | SupportsIndex = 1e-10,
         max_iter: SupportsIndex = 1000,
+        *,
+        personalization: npt.ArrayLike | None = None,
     ) -> _Float64Vector:
         """The relative first-order response of every node's PageRank ("Page") or CheiRank
-        ("Chei") to the weight of the link at (row, col) of the matrix that ranking runs on, as a
-        float64 (N,) array; iterated to tolerance (Euclidean change) or max_iter steps. A missing
-        ranking is computed first. Raises ValueError for a bad rank_type or a row or col outside
-        0 ... N - 1."""
+        ("Chei") to the weight of the link at (row, col) of the matrix that ranking runs on,
+        divided by alpha, as a float64 (N,) array; iterated to tolerance (Euclidean change) or
+        max_iter steps. A missing ranking is computed first. Raises ValueError for a bad rank_type
+        or personalization, or a row or col outside 0 ... N - 1."""
     def reduced_google_matrix(self, indices: Iterable[SupportsIndex]) -> ReducedGoogleMatrix:
         """The reduced Google matrix of the nodes in indices (any iterable of node numbers except
         str), in that order. Dense: forms the N x N Google matrix, for graphs of up to a few
@@ -160,6 +175,13 @@ class Graph:
         into node i (row i)."""
     def all_K(self) -> tuple[list[int], list[int], list[int]]:
         """(K(), Ks(), Kb()); Kb() is evaluated first."""
+    @property
+    def iterations(self) -> dict[str, int]:
+        """A new dict of the steps behind the stored rankings, e.g. {"Page": 83, "Chei": 94}; {}
+        until a ranking is computed."""
+    def K2(self) -> list[int]:
+        """Each node's place in the 2DRank order, 0 for the first. Computes PageRank and CheiRank
+        if they are missing."""
     def to_scipy(self) -> Any:
         """The adjacency matrix A as a new scipy.sparse.csc_matrix: float64, N x N, canonical (rows
         sorted within each column, each position once), int32 indices. A[i, j] is the link from j

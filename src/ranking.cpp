@@ -1,3 +1,4 @@
+#include "callbacks.hpp"
 #include "common.hpp"
 #include "google_operator.hpp"
 #include "graph.hpp"
@@ -21,16 +22,45 @@ void require_node(const char* what, int value, int N) {
                                     std::to_string(N) + " nodes");
 }
 
+// Weights given for every node (a personalization or a start vector), checked and scaled
+// to sum 1. Dividing by the largest weight first keeps huge weights from overflowing the sum.
+VectorXd distribution(const std::string& what, const VectorXd& weights, int N) {
+    if (weights.size() != N)
+        throw std::invalid_argument(what + " has " + std::to_string(weights.size()) + " entries, the graph has " +
+                                    std::to_string(N) + " nodes");
+    for (Eigen::Index i = 0; i < N; ++i) {
+        if (!std::isfinite(weights[i]))
+            throw std::invalid_argument(what + " has a NaN or infinite entry at node " + std::to_string(i));
+        if (weights[i] < 0.0)
+            throw std::invalid_argument(what + " has a negative entry at node " + std::to_string(i));
+    }
+    if (N == 0) return weights;
+    const double largest = weights.maxCoeff();
+    if (largest == 0.0) throw std::invalid_argument(what + " is all zeros");
+    VectorXd p = weights / largest;
+    p /= p.sum();
+    return p;
+}
+
+const char* name_of(bool page) { return page ? "Page" : "Chei"; }
+
 }  // namespace
 
-void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter) {
+void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
+                 const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start) {
     const bool page = is_page(rank_type);
-    GoogleOperator G(page ? semiS : semiS_T, page ? semiS_T : semiS, A.nonZeros(), alpha, V);
-    VectorXd x = VectorXd::Constant(N, 1.0 / N);
+    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
+    VectorXd x = start ? distribution("start", *start, N) : VectorXd::Constant(N, 1.0 / N);
+    GoogleOperator G(page ? semiS : semiS_T, page ? semiS_T : semiS, A.nonZeros(), alpha,
+                     personalization ? teleport : V);
     VectorXd x_new = VectorXd::Zero(N);
-    for (size_t iter = 0; iter < max_iter; ++iter) {
+    uint32_t steps = 0;
+    double diff = 0.0;
+    bool converged = false;
+    while (steps < max_iter && !converged) {
+        check_interrupt();
         G.apply(x, x_new);
-        double diff = 0.0;
+        diff = 0.0;
         double sum_x = 0.0;
         for (Eigen::Index i = 0; i < N; ++i) {
             diff += std::abs(x_new[i] - x[i]);
@@ -38,10 +68,15 @@ void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter) {
         }
         if (sum_x > 0.0) x_new /= sum_x;
         x.swap(x_new);
-        if (diff < tolerance) break;
+        ++steps;
+        converged = diff < tolerance;
     }
     // Assigned into the stored vector, never swapped: Python holds live views of it.
     (page ? PageRank : CheiRank) = x;
+    iterations[name_of(page)] = steps;
+    // tolerance <= 0 asks for exactly max_iter steps.
+    if (steps > 0 && !converged && tolerance > 0.0)
+        warn_not_converged(std::string("rank('") + name_of(page) + "')", steps, diff, tolerance);
 }
 
 void Graph::balance() {
@@ -54,25 +89,30 @@ void Graph::balance() {
         Balance[i] = (PageRank[i] - CheiRank[i]) / (PageRank[i] + CheiRank[i]);
 }
 
-void Graph::compute_PCB(double tolerance, uint32_t max_iter) {
-    rank("Page", tolerance, max_iter);
-    rank("Chei", tolerance, max_iter);
+void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization) {
+    rank("Page", tolerance, max_iter, personalization);
+    rank("Chei", tolerance, max_iter, personalization);
     balance();
 }
 
 // Raising the weight of the link (row, col) by a factor 1 + eps moves column col of
-// M by eps p (e_row - c), where c is that column and p = c(row). To first order the
-// ranking r then moves by eps x, where x is the fixed point of
-//   x = alpha M x + (1 - alpha)/N (sum of x) 1 + p r(col) (e_row - c),
-// iterated below. The result is x / r, entry by entry: the relative response.
+// M by eps p (e_row - c), where c is that column and p = c(row), and the Google matrix
+// G of the ranking by eps alpha p (e_row - c) e_col^T. To first order the ranking r then
+// moves by eps alpha x, where x is the fixed point of
+//   x = L x + p r(col) (e_row - c),
+// L being G as a linear map: alpha M x + v (alpha (x over the dangling nodes) + (1 - alpha) sum of x).
+// The source sums to zero, so x does too. The result is x / r, entry by entry.
 VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
-                                    uint32_t max_iter) {
+                                    uint32_t max_iter, const std::optional<VectorXd>& personalization) {
     const bool page = is_page(rank_type);
     require_node("row", row, N);
     require_node("col", col, N);
+    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
+    const VectorXd& v = personalization ? teleport : V;
     const VectorXd& r = page ? PageRank : CheiRank;
-    if (r.size() == 0) rank(rank_type, 1e-10, 1000);
+    if (r.size() == 0) rank(rank_type, 1e-10, 1000, personalization);
     const SpMat& M = page ? semiS : semiS_T;
+    GoogleOperator G(M, page ? semiS_T : semiS, A.nonZeros(), alpha, v);
 
     const VectorXd c = M.col(col);
     const double p = c[row];
@@ -80,20 +120,32 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     new_column[row] += p;
     const VectorXd rhs = new_column * r[col];
 
-    const double spread = (1.0 - alpha) / N;
+    // G.apply is the ranking's step, which adds (1 - alpha) v as if x summed to 1;
+    // the shift turns that into (1 - alpha) (sum of x) v.
+    const double beta = 1.0 - alpha;
     VectorXd x = VectorXd::Zero(N);
     VectorXd x_new(N);
-    for (uint32_t iter = 0; iter < max_iter; ++iter) {
-        x_new.noalias() = M * x;
-        double sum_x = 0.0;
-        for (Eigen::Index i = 0; i < N; ++i) sum_x += x[i];
+    double sum_x = 0.0;
+    double error = 0.0;
+    uint32_t steps = 0;
+    bool converged = false;
+    while (steps < max_iter && !converged) {
+        check_interrupt();
+        G.apply(x, x_new);
+        const double shift = beta * (sum_x - 1.0);
         double squares = 0.0;
+        sum_x = 0.0;
         for (Eigen::Index i = 0; i < N; ++i) {
-            x_new[i] = (alpha * x_new[i] + spread * sum_x) + rhs[i];
+            x_new[i] = (x_new[i] + shift * v[i]) + rhs[i];
             squares += (x_new[i] - x[i]) * (x_new[i] - x[i]);
+            sum_x += x_new[i];
         }
         x.swap(x_new);
-        if (std::sqrt(squares) < tolerance) break;
+        ++steps;
+        error = std::sqrt(squares);
+        converged = error < tolerance;
     }
+    if (steps > 0 && !converged && tolerance > 0.0)
+        warn_not_converged(std::string("linear_perturbation('") + name_of(page) + "')", steps, error, tolerance);
     return x.cwiseQuotient(r);
 }

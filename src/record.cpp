@@ -170,7 +170,8 @@ Graph::Graph(Graph&& other) noexcept
       PageRank(std::move(other.PageRank)),
       CheiRank(std::move(other.CheiRank)),
       Balance(std::move(other.Balance)),
-      V(std::move(other.V)) {
+      V(std::move(other.V)),
+      iterations(std::move(other.iterations)) {
     A.swap(other.A);
     semiS.swap(other.semiS);
     semiS_T.swap(other.semiS_T);
@@ -187,6 +188,7 @@ Graph& Graph::operator=(Graph&& other) noexcept {
     CheiRank = std::move(other.CheiRank);
     Balance = std::move(other.Balance);
     V = std::move(other.V);
+    iterations = std::move(other.iterations);
     return *this;
 }
 

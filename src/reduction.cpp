@@ -1,6 +1,7 @@
 #include "reduction.hpp"
 
 #include "graph.hpp"
+#include "lapack.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -66,8 +67,10 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     // (I - G_ss)^-1 G_sr through the LU factors, computed over G_ss in place.
     G_ss = -G_ss;
     G_ss.diagonal().array() += 1.0;
-    Eigen::PartialPivLU<Eigen::Ref<MatrixXd>> lu(G_ss);
-    result.G_R = G_rs * lu.solve(G_sr) + G_rr;
+    MatrixXd solved = G_sr;
+    lu_solve_in_place(G_ss, solved);
+    result.G_R = G_rr;
+    add_product(G_rs, solved, result.G_R);
     result.G_rr = G_rr;
     result.G_qr = (result.G_R - result.G_pr) - result.G_rr;
     return result;

@@ -1,10 +1,54 @@
-"""Small graphs with known answers, shared by the test modules."""
+"""Small graphs with known answers, the module's message texts and the fuzzers' corpora,
+shared by the test modules."""
+
+import importlib
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 
 import quavel
+
+# ---------------------------------------------------------------- standard error, one line each
+
+EMPTY_GRAPH = "StockMatrix Error : Empty Graph\n"
+NEED_BOTH = "PageRank and CheiRank need to be computed\n"
+EMPTY_BALANCE = "Empty Balance\n"
+NO_HEADER = "Error: Failed to read matrix dimensions.\n"
+COULD_NOT_OPEN = "Error: Could not open file Ostrel"  # then the file name as given and a newline
+
+
+def skipped(line):
+    return f"Warning: Skipping malformed line: {line}\n"
+
+
+# ---------------------------------------------------------------- exception messages
+
+RANK_TYPE = "rank_type is either 'Page' or 'Chei'"
+NOTHING_OUTSIDE = "reduced_google_matrix needs at least one node outside indices"
+EIGEN_FAILED = "the eigen-decomposition failed"
+
+
+def not_a_node(what, value, n):
+    """what is "row", "col" or "index"."""
+    return f"{what} {value} is not a node of a graph with {n} nodes"
+
+
+def not_square(rows, cols):
+    return f"adjacency matrix must be square, got {rows} x {cols}"
+
+
+def not_two_dimensional(ndim):
+    return f"from_numpy expects a two-dimensional array, got {ndim} dimensions"
+
+
+def too_large(size):
+    return f"matrix size {size} exceeds 2147483647"
+
+
+# ---------------------------------------------------------------- graphs
 
 
 def csc(n, entries):
@@ -57,3 +101,21 @@ def random_graph(n, seed, density=0.3, dangling_rows=1, dangling_cols=1):
 def random_dense(request):
     n, seed = request.param
     return random_graph(n, seed)
+
+
+# ---------------------------------------------------------------- the fuzzers' corpora
+
+FUZZ = Path(__file__).resolve().parent.parent / "fuzz"
+
+
+def fuzz_corpus(target):
+    """Every input kept in fuzz/corpus/<target>: the seeds and what a fuzzer broke something with."""
+    folder = FUZZ / "corpus" / target
+    return [pytest.param(path, id=path.name) for path in sorted(folder.iterdir())]
+
+
+def fuzz_target(name):
+    """The module fuzz/<name>.py, whose check(data) replays one input without a fuzzer."""
+    if str(FUZZ) not in sys.path:
+        sys.path.insert(0, str(FUZZ))
+    return importlib.import_module(name)

@@ -1,19 +1,38 @@
 """Inputs outside what the operations are defined for, and what each must give.
 
-Every row runs in a fresh interpreter, so a crash fails its row instead of ending the
-run. The child prints one outcome line: "-> " and a summary of the value, or the
-exception's type and the first line of its message. An expected outcome ending in
-"..." only has to start with the text before it.
+Each row runs its setup, then its expression, and gives one outcome line: "-> " and a
+summary of the value, or the exception's type and the first line of its message. An
+expected outcome ending in "..." only has to start with the text before it. Rows that
+could take the interpreter down (index arrays SciPy did not check, sizes that ask for
+huge allocations) run in a fresh interpreter, so that a crash fails the row instead of
+ending the run.
 """
 
-import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+from conftest import (
+    COULD_NOT_OPEN,
+    EIGEN_FAILED,
+    EMPTY_BALANCE,
+    EMPTY_GRAPH,
+    NEED_BOTH,
+    NO_HEADER,
+    NOTHING_OUTSIDE,
+    RANK_TYPE,
+    fuzz_corpus,
+    fuzz_target,
+    not_a_node,
+    not_square,
+    not_two_dimensional,
+    skipped,
+    too_large,
+)
 
-PRELUDE = textwrap.dedent(
+# Run in the test's own interpreter and, for the isolated rows, in a child one.
+HELPERS = textwrap.dedent(
     """
     import sys
     import numpy as np
@@ -55,36 +74,29 @@ PRELUDE = textwrap.dedent(
             parts = [summary(v) for v in value]
             return ("[%s]" if isinstance(value, list) else "(%s)") % ", ".join(parts)
         return repr(value)
+
+    def outcome(setup, expr):
+        scope = dict(globals())
+        try:
+            exec(setup, scope)
+            result = eval(expr, scope)
+        except Exception as e:
+            return f"{type(e).__name__}: {str(e).splitlines()[0] if str(e) else ''}"
+        return "-> " + summary(result)
     """
 )
 
-RUNNER = textwrap.dedent(
-    """
-    try:
-        exec(SETUP)
-        result = eval(EXPR)
-    except Exception as e:
-        line = f"{type(e).__name__}: {str(e).splitlines()[0] if str(e) else ''}"
-    else:
-        line = "-> " + summary(result)
-    sys.stdout.flush()
-    print(line)
-    """
+EIGEN_FAILED_OUTCOME = f"ValueError: {EIGEN_FAILED}..."
+# A ranking of an all-NaN graph never converges; a plain interpreter prints the warnings.
+NAN_RANKS = "".join(
+    f"<string>:1: ConvergenceWarning: rank('{t}') did not converge in 20 steps: "
+    "last change nan, tolerance 1e-10\n"
+    for t in ("Page", "Chei")
 )
 
-EMPTY = "StockMatrix Error : Empty Graph\n"
-NEED_BOTH = "PageRank and CheiRank need to be computed\n"
-NO_BALANCE = "Empty Balance\n"
-NO_HEADER = "Error: Failed to read matrix dimensions.\n"
-EIGEN_FAILED = "ValueError: the eigen-decomposition failed..."
 
-
-def skipped(line):
-    return f"Warning: Skipping malformed line: {line}\n"
-
-
-def row(id, expr, outcome, stderr="", setup=""):
-    return pytest.param(setup, expr, outcome, stderr, id=id)
+def row(id, expr, outcome, stderr="", setup="", isolated=False):
+    return pytest.param(setup, expr, outcome, stderr, isolated, id=id)
 
 
 ROWS = [
@@ -92,37 +104,37 @@ ROWS = [
     row(
         "sparse-2x3",
         "quavel.Graph(sp.csc_matrix((2, 3)))",
-        "ValueError: adjacency matrix must be square, got 2 x 3",
+        f"ValueError: {not_square(2, 3)}",
     ),
     row(
         "sparse-0x2",
         "quavel.Graph(sp.csc_matrix((0, 2)))",
-        "ValueError: adjacency matrix must be square, got 0 x 2",
+        f"ValueError: {not_square(0, 2)}",
     ),
     row(
         "dense-through-scipy-3x2",
         "quavel.Graph(np.ones((3, 2)))",
-        "ValueError: adjacency matrix must be square, got 3 x 2",
+        f"ValueError: {not_square(3, 2)}",
     ),
     row(
         "from-numpy-2x3",
         "quavel.from_numpy(np.ones((2, 3)))",
-        "ValueError: adjacency matrix must be square, got 2 x 3",
+        f"ValueError: {not_square(2, 3)}",
     ),
     row(
         "from-numpy-scalar",
         "quavel.from_numpy(5.0)",
-        "ValueError: from_numpy expects a two-dimensional array, got 0 dimensions",
+        f"ValueError: {not_two_dimensional(0)}",
     ),
     row(
         "from-numpy-1d",
         "quavel.from_numpy(np.ones(3))",
-        "ValueError: from_numpy expects a two-dimensional array, got 1 dimensions",
+        f"ValueError: {not_two_dimensional(1)}",
     ),
     row(
         "from-numpy-3d",
         "quavel.from_numpy(np.ones((2, 2, 2)))",
-        "ValueError: from_numpy expects a two-dimensional array, got 3 dimensions",
+        f"ValueError: {not_two_dimensional(3)}",
     ),
     row(
         "graph-3d",
@@ -134,21 +146,25 @@ ROWS = [
         "csc-row-index-past-end",
         "quavel.Graph(raw_csc([1.0, 2.0], [0, 7], [0, 1, 2], (2, 2)))",
         "ValueError: malformed csc_matrix: row index 7 outside 0 ... 1",
+        isolated=True,
     ),
     row(
         "csc-negative-row-index",
         "quavel.Graph(raw_csc([1.0], [-1], [0, 1, 1], (2, 2)))",
         "ValueError: malformed csc_matrix: row index -1 outside 0 ... 1",
+        isolated=True,
     ),
     row(
         "csc-indptr-decreasing",
         "quavel.Graph(raw_csc([1.0, 2.0], [0, 1], [0, 2, 1, 2], (3, 3)))",
         "ValueError: malformed csc_matrix: indptr must not decrease",
+        isolated=True,
     ),
     row(
         "csc-column-start-past-end",
         "quavel.Graph(raw_csc([1.0, 2.0], [0, 1], [0, 5, 2], (2, 2)))",
         "ValueError: malformed csc_matrix: indptr must not decrease",
+        isolated=True,
     ),
     # ---- edge-list files
     row(
@@ -173,54 +189,60 @@ ROWS = [
     row(
         "file-header-int-max-plus-one",
         "quavel.from_edgelist(edges('2147483648\\n0 0 1\\n'))",
-        "ValueError: matrix size 2147483648 exceeds 2147483647",
+        f"ValueError: {too_large(2147483648)}",
+        isolated=True,
     ),
     row(
         "file-header-long-max",
         "quavel.Graph(edges('9223372036854775807\\n'))",
-        "ValueError: matrix size 9223372036854775807 exceeds 2147483647",
+        f"ValueError: {too_large(9223372036854775807)}",
+        isolated=True,
     ),
     row(
         "file-header-beyond-long",
         "quavel.from_edgelist(edges('9223372036854775808\\n0 0 1\\n'))",
         "-> Graph(N=0)",
-        NO_HEADER + EMPTY * 2,
+        NO_HEADER + EMPTY_GRAPH * 2,
     ),
     row(
-        "file-header-negative", "quavel.from_edgelist(edges('-1\\n0 0 1\\n'))", "ValueError: vector::reserve"
+        "file-header-negative",
+        "quavel.from_edgelist(edges('-1\\n0 0 1\\n'))",
+        "ValueError: vector::reserve",
+        isolated=True,
     ),
     row(
         "file-header-long-min",
         "quavel.Graph(edges('-9223372036854775808\\n'))",
         "ValueError: vector::reserve",
+        isolated=True,
     ),
     row(
         "file-without-header",
         "quavel.from_edgelist(edges('% only a comment\\n\\n'))",
         "-> Graph(N=0)",
-        NO_HEADER + EMPTY * 2,
+        NO_HEADER + EMPTY_GRAPH * 2,
     ),
     row(
         "file-missing",
         "quavel.from_edgelist('no/such.edges')",
         "-> Graph(N=0)",
-        "Error: Could not open file Ostrelno/such.edges\n" + EMPTY * 2,
+        COULD_NOT_OPEN + "no/such.edges\n" + EMPTY_GRAPH * 2,
     ),
     # ---- index lists, row and col
     row(
         "indices-past-end",
         "three().reduced_google_matrix([0, 3])",
-        "ValueError: index 3 is not a node of a graph with 3 nodes",
+        f"ValueError: {not_a_node('index', 3, 3)}",
     ),
     row(
         "indices-negative",
         "three().reduced_google_matrix([-1])",
-        "ValueError: index -1 is not a node of a graph with 3 nodes",
+        f"ValueError: {not_a_node('index', -1, 3)}",
     ),
     row(
         "indices-all-nodes",
         "three().reduced_google_matrix([2, 0, 1, 0])",
-        "ValueError: reduced_google_matrix needs at least one node outside indices",
+        f"ValueError: {NOTHING_OUTSIDE}",
     ),
     row(
         "indices-beyond-int",
@@ -231,21 +253,21 @@ ROWS = [
     row(
         "row-past-end",
         "three().linear_perturbation('Page', 3, 0)",
-        "ValueError: row 3 is not a node of a graph with 3 nodes",
+        f"ValueError: {not_a_node('row', 3, 3)}",
     ),
     row(
         "col-negative",
         "three().linear_perturbation('Chei', 0, -1)",
-        "ValueError: col -1 is not a node of a graph with 3 nodes",
+        f"ValueError: {not_a_node('col', -1, 3)}",
     ),
     row(
         "rank-type-checked-first",
         "three().linear_perturbation('page', 9, 9)",
-        "ValueError: rank_type is either 'Page' or 'Chei'",
+        f"ValueError: {RANK_TYPE}",
     ),
     # ---- a graph without nodes, for every method
-    row("empty-built-from-0x0", "quavel.Graph(sp.csc_matrix((0, 0)))", "-> Graph(N=0)", EMPTY * 2),
-    row("empty-from-numpy", "quavel.from_numpy(np.zeros((0, 0)))", "-> Graph(N=0)", EMPTY * 2),
+    row("empty-built-from-0x0", "quavel.Graph(sp.csc_matrix((0, 0)))", "-> Graph(N=0)", EMPTY_GRAPH * 2),
+    row("empty-from-numpy", "quavel.from_numpy(np.zeros((0, 0)))", "-> Graph(N=0)", EMPTY_GRAPH * 2),
     row(
         "empty-properties",
         "(g.A, g.semiS, g.semiS_T, g.is_dangling, g.PageRank, g.CheiRank, g.Balance)",
@@ -270,7 +292,7 @@ ROWS = [
         "empty-orderings",
         "(g.K(), g.Ks(), g.Kb(), g.all_K())",
         "-> ([], [], [], ([], [], []))",
-        NO_BALANCE * 2,
+        EMPTY_BALANCE * 2,
         setup="g = quavel.Graph()",
     ),
     row(
@@ -283,33 +305,33 @@ ROWS = [
         "empty-dense-operators",
         "(g.stoch_matrix(), g.google_matrix())",
         "-> (array(0, 0), array(0, 0))",
-        EMPTY * 2,
+        EMPTY_GRAPH * 2,
         setup="g = quavel.Graph()",
     ),
     row(
         "empty-spectra",
         "(g.stoch_eigenvalues(), g.google_eigenvalues(), g.stoch_eigenvectors(), g.google_eigenvectors())",
         "-> (array(0,), array(0,), array(0, 0), array(0, 0))",
-        EMPTY * 4,
+        EMPTY_GRAPH * 4,
         setup="g = quavel.Graph()",
     ),
     row(
         "empty-reduced-empty-list",
         "g.reduced_google_matrix([])",
         "-> Reduced(0x0, 0x0, 0x0, 0x0)",
-        EMPTY,
+        EMPTY_GRAPH,
         setup="g = quavel.Graph()",
     ),
     row(
         "empty-reduced-any-node",
         "g.reduced_google_matrix([0])",
-        "ValueError: reduced_google_matrix needs at least one node outside indices",
+        f"ValueError: {NOTHING_OUTSIDE}",
         setup="g = quavel.Graph()",
     ),
     row(
         "empty-perturbation",
         "g.linear_perturbation('Page', 0, 0)",
-        "ValueError: row 0 is not a node of a graph with 0 nodes",
+        f"ValueError: {not_a_node('row', 0, 0)}",
         setup="g = quavel.Graph()",
     ),
     # ---- NaN everywhere
@@ -318,15 +340,31 @@ ROWS = [
         "(g.is_dangling, np.isnan(g.PageRank).all(), np.isnan(g.CheiRank).all())",
         "-> ([False, False, False], True, True)",
         setup="g = all_nan(); g.compute_PCB(max_iter=20)",
+        stderr=NAN_RANKS,
+        isolated=True,
     ),
     row(
         "nan-graph-orderings",
         "[sorted(k) for k in g.all_K()]",
         "-> [[0, 1, 2], [0, 1, 2], [0, 1, 2]]",
         setup="g = all_nan(); g.compute_PCB(max_iter=20)",
+        stderr=NAN_RANKS,
+        isolated=True,
     ),
-    row("nan-graph-stoch-eigenvalues", "g.stoch_eigenvalues()", EIGEN_FAILED, setup="g = all_nan()"),
-    row("nan-graph-google-eigenvectors", "g.google_eigenvectors()", EIGEN_FAILED, setup="g = all_nan()"),
+    row(
+        "nan-graph-warning-as-error-keeps-ranking",
+        "(g.compute_PCB(max_iter=20), g.PageRank.shape, g.CheiRank.shape)",
+        "ConvergenceWarning: rank('Page') did not converge in 20 steps: last change nan, tolerance 1e-10",
+        setup="import warnings; warnings.simplefilter('error'); g = all_nan()",
+        isolated=True,
+    ),
+    row("nan-graph-stoch-eigenvalues", "g.stoch_eigenvalues()", EIGEN_FAILED_OUTCOME, setup="g = all_nan()"),
+    row(
+        "nan-graph-google-eigenvectors",
+        "g.google_eigenvectors()",
+        EIGEN_FAILED_OUTCOME,
+        setup="g = all_nan()",
+    ),
     row(
         "nan-graph-reduced",
         "np.isnan(g.reduced_google_matrix([0]).G_R).all()",
@@ -338,6 +376,11 @@ ROWS = [
         "g.linear_perturbation('Page', 0, 1, max_iter=20)",
         "-> array(3,)",
         setup="g = all_nan()",
+        stderr="<string>:1: ConvergenceWarning: rank('Page') did not converge in 1000 steps: "
+        "last change nan, tolerance 1e-10\n"
+        "<string>:1: ConvergenceWarning: linear_perturbation('Page') did not converge in 20 steps: "
+        "last change nan, tolerance 1e-10\n",
+        isolated=True,
     ),
     row(
         "nan-dropped-by-from-numpy",
@@ -366,84 +409,59 @@ ROWS = [
     ),
     row(
         "alpha-minus-1",
-        "(g.PageRank, np.round(g.google_matrix().sum(axis=0), 12).tolist(), sorted(g.K()))",
-        "-> (array(3,), [1.0, 1.0, 1.0], [0, 1, 2])",
-        setup="g = three(); g.alpha = -1; g.compute_PCB()",
+        "(g.alpha, g.compute_PCB(), g.PageRank)",
+        "ValueError: alpha must lie in [0, 1], got -1.0",
+        setup="g = three(); g.alpha = -1",
     ),
     row(
         "alpha-2",
-        "(g.PageRank, np.round(g.google_matrix().sum(axis=0), 12).tolist(), sorted(g.Kb()))",
-        "-> (array(3,), [1.0, 1.0, 1.0], [0, 1, 2])",
-        setup="g = three(); g.alpha = 2; g.compute_PCB()",
+        "g.alpha",
+        "ValueError: alpha must lie in [0, 1], got 2.0",
+        setup="g = three(); g.alpha = 2",
     ),
     row(
         "alpha-nan",
-        "(np.isnan(g.google_matrix()).all(), [sorted(k) for k in g.all_K()])",
-        "-> (True, [[0, 1, 2], [0, 1, 2], [0, 1, 2]])",
-        setup="g = three(); g.alpha = float('nan'); g.compute_PCB()",
-    ),
-    row(
-        "alpha-nan-reduced",
-        "g.reduced_google_matrix([1])",
-        "-> Reduced(1x1, 1x1, 1x1, 1x1)",
+        "g.alpha",
+        "ValueError: alpha must lie in [0, 1], got nan",
         setup="g = three(); g.alpha = float('nan')",
     ),
     row(
-        "alpha-2-reduced",
-        "g.reduced_google_matrix([0, 2])",
-        "-> Reduced(2x2, 2x2, 2x2, 2x2)",
-        setup="g = three(); g.alpha = 2",
+        "alpha-rejected-keeps-old-value",
+        "g.alpha",
+        "-> 0.5",
+        setup="g = three(); g.alpha = 0.5\ntry:\n    g.alpha = 1789\nexcept ValueError:\n    pass",
     ),
 ]
 
 
-@pytest.mark.parametrize(("setup", "expr", "outcome", "stderr"), ROWS)
-def test_bad_input(setup, expr, outcome, stderr, tmp_path):
-    code = PRELUDE + f"SETUP = {setup!r}\nEXPR = {expr!r}\n" + RUNNER
-    done = subprocess.run(
-        [sys.executable, "-c", code],
-        cwd=tmp_path,
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env=os.environ.copy(),
-    )
-    assert done.returncode == 0, f"exit {done.returncode}\n{done.stderr[-3000:]}"
-    lines = done.stdout.splitlines()
-    assert lines, f"no outcome line\n{done.stderr[-3000:]}"
-    got = lines[-1]
+@pytest.mark.parametrize(("setup", "expr", "outcome", "stderr", "isolated"), ROWS)
+def test_bad_input(setup, expr, outcome, stderr, isolated, tmp_path, monkeypatch, capfd):
+    if isolated:
+        code = HELPERS + f"print(outcome({setup!r}, {expr!r}))\n"
+        done = subprocess.run(
+            [sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=120
+        )
+        assert done.returncode == 0, f"exit {done.returncode}\n{done.stderr[-3000:]}"
+        lines = done.stdout.splitlines()
+        assert lines, f"no outcome line\n{done.stderr[-3000:]}"
+        got, err = lines[-1], done.stderr
+    else:
+        helpers = {}
+        exec(HELPERS, helpers)
+        monkeypatch.chdir(tmp_path)
+        capfd.readouterr()
+        got = helpers["outcome"](setup, expr)
+        err = capfd.readouterr().err
     if outcome.endswith("..."):
         assert got.startswith(outcome[:-3]), got
     else:
         assert got == outcome
-    assert done.stderr == stderr
+    assert err == stderr
 
 
-# ---------------------------------------------------------------- the fuzzers' corpora
-
-FUZZ = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fuzz")
-
-
-def corpus(target):
-    folder = os.path.join(FUZZ, "corpus", target)
-    return [pytest.param(os.path.join(folder, name), id=name) for name in sorted(os.listdir(folder))]
-
-
-@pytest.fixture(scope="module")
-def fuzz_targets():
-    sys.path.insert(0, FUZZ)
-    try:
-        import fuzz_reader
-
-        yield fuzz_reader
-    finally:
-        sys.path.remove(FUZZ)
-
-
-@pytest.mark.parametrize("path", corpus("reader"))
-def test_reader_corpus_matches_the_line_rules(path, fuzz_targets):
-    """Every seed and every input a fuzzer broke the reader with, through all four entry points."""
-    with open(path, "rb") as f:
-        data = f.read()
-    for how in range(4):
-        fuzz_targets.check(data, how)
+@pytest.mark.parametrize("path", fuzz_corpus("api"))
+def test_api_corpus_gives_only_documented_failures(path):
+    """Every seed and every input the API fuzzer broke something with: only the documented
+    exceptions, results of the documented shapes, views that outlive their graph."""
+    pytest.importorskip("atheris", reason="the inputs are decoded by atheris's FuzzedDataProvider")
+    fuzz_target("fuzz_api").check(path.read_bytes())

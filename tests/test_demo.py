@@ -7,6 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+import reference
 import scipy.sparse as sp
 
 pytest.importorskip("matplotlib")
@@ -36,17 +37,9 @@ def names():
     return labels
 
 
-def dense_pagerank(A, alpha=0.85):
-    n = A.shape[0]
-    totals = A.sum(axis=0)
-    S = np.where(totals > 0, A / np.where(totals > 0, totals, 1.0), 1.0 / n)
-    p = np.linalg.solve(np.eye(n) - alpha * S, np.full(n, (1 - alpha) / n))
-    return p / p.sum()
-
-
 def expected_orders(A):
     """Nodes in order of PageRank, CheiRank and 2DRank, computed independently of the module."""
-    pagerank, cheirank = dense_pagerank(A), dense_pagerank(A.T)
+    pagerank, cheirank = reference.pagerank(A), reference.pagerank(A.T)
     for values in (pagerank, cheirank):  # the orders must not hang on the iteration's rounding
         assert np.min(np.diff(np.sort(values))) > 1e-8
     by_p = list(np.argsort(-pagerank))

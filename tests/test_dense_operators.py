@@ -3,20 +3,10 @@
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc
+from conftest import EMPTY_GRAPH, csc
+from reference import column_totals, row_totals, stoch
 
 import quavel
-
-EMPTY_GRAPH = "StockMatrix Error : Empty Graph\n"
-
-
-def numpy_stoch(dense):
-    n = dense.shape[0]
-    totals = dense.sum(axis=0)
-    S = np.empty_like(dense)
-    for j in range(n):
-        S[:, j] = 1.0 / n if totals[j] == 0.0 else dense[:, j] / totals[j]
-    return S
 
 
 def test_two_node_example(two_node_weight2):
@@ -86,9 +76,9 @@ def test_empty_graph(method, capfd):
 def test_against_numpy(random_dense):
     g = quavel.Graph(sp.csc_matrix(random_dense))
     n = random_dense.shape[0]
-    np.testing.assert_allclose(g.in_degree(), random_dense.sum(axis=0), rtol=1e-14, atol=1e-15)
-    np.testing.assert_allclose(g.out_degree(), random_dense.sum(axis=1), rtol=1e-14, atol=1e-15)
-    S = numpy_stoch(random_dense)
+    np.testing.assert_allclose(g.in_degree(), column_totals(random_dense), rtol=1e-14, atol=1e-15)
+    np.testing.assert_allclose(g.out_degree(), row_totals(random_dense), rtol=1e-14, atol=1e-15)
+    S = stoch(random_dense)
     np.testing.assert_allclose(g.stoch_matrix(), S, rtol=1e-13, atol=1e-15)
     G = g.google_matrix()
     np.testing.assert_allclose(G, 0.85 * S + 0.15 / n, rtol=1e-13, atol=1e-15)

@@ -8,24 +8,20 @@ from pathlib import Path
 import numpy as np
 import pytest
 import scipy.sparse as sp
+from conftest import COULD_NOT_OPEN, EMPTY_GRAPH, NO_HEADER, fuzz_corpus, fuzz_target, skipped, too_large
+from reference import dangling, semi
 
 import quavel
 
 DATA = Path(__file__).parent.parent / "data"
 
-EMPTY = "StockMatrix Error : Empty Graph"
-NO_HEADER = "Error: Failed to read matrix dimensions."
 # An empty matrix from the reader makes both semi-stochastic builders complain.
-EMPTY_GRAPH = [EMPTY, EMPTY]
+EMPTY_READ = EMPTY_GRAPH * 2
 
 BUILDERS = [
     pytest.param(quavel.Graph, id="Graph"),
     pytest.param(quavel.from_edgelist, id="from_edgelist"),
 ]
-
-
-def skipped(line):
-    return "Warning: Skipping malformed line: " + line
 
 
 def dense(n, entries=None):
@@ -42,10 +38,6 @@ def write(tmp_path, data, name="g.edges"):
     return path
 
 
-def lines(*texts):
-    return "".join(t + "\n" for t in texts)
-
-
 def assert_consistent(g, expected):
     """A, N, is_dangling and semiS agree with the expected dense adjacency matrix."""
     n = expected.shape[0]
@@ -54,91 +46,76 @@ def assert_consistent(g, expected):
     assert a.dtype == np.float64
     assert a.shape == (n, n)
     np.testing.assert_array_equal(a, expected)
-    sums = expected.sum(axis=0)
-    assert g.is_dangling == [bool(s == 0.0) for s in sums]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        want = np.where(sums != 0.0, expected / np.where(sums != 0.0, sums, 1.0), 0.0)
-    np.testing.assert_allclose(g.semiS, want.reshape(n, n), rtol=1e-15, atol=0)
+    assert g.is_dangling == dangling(expected)
+    np.testing.assert_allclose(g.semiS, semi(expected), rtol=1e-15, atol=0)
 
 
-# Each row: file bytes, expected dense A (N == 0 for an empty graph), exact standard-error lines.
+# Each row: file bytes, expected dense A (N == 0 for an empty graph), exact standard error.
 FILES = [
     pytest.param(
         b"% three nodes\n3\n1 0 2.0\n2 0 2.0\n2 1 1\n",
         dense(3, {(1, 0): 2.0, (2, 0): 2.0, (2, 1): 1.0}),
-        [],
+        "",
         id="three-node-example",
     ),
-    pytest.param(b"5 5 7\n4 0 1\n", dense(5, {(4, 0): 1.0}), [], id="header-first-field-only"),
-    pytest.param(b"3.7\n2 2 1\n", dense(3, {(2, 2): 1.0}), [], id="header-decimal-truncated"),
-    pytest.param(b"4\n", dense(4), [], id="header-only"),
-    pytest.param(b"2\n0 1 1.5\n0 1 2.5\n", dense(2, {(0, 1): 4.0}), [], id="repeated-positions-add"),
-    pytest.param(
-        b"2\n0 1 1\n1 0 -1\n1 0 1\n", dense(2, {(0, 1): 1.0}), [], id="repeated-positions-cancel"
-    ),
-    pytest.param(b"2\n0 1\n1 0 3\n", dense(2, {(1, 0): 3.0}), [skipped("0 1")], id="two-fields"),
-    pytest.param(b"2\n0,1,2\n1 0 3\n", dense(2, {(1, 0): 3.0}), [skipped("0,1,2")], id="commas"),
-    pytest.param(b"2\n0 1 2 9\n", dense(2, {(0, 1): 2.0}), [], id="fourth-field-ignored"),
-    pytest.param(b"2\n0 1 2x\n", dense(2, {(0, 1): 2.0}), [], id="text-glued-after-value"),
-    pytest.param(b"2\n\t0\t1\t2\n", dense(2, {(0, 1): 2.0}), [], id="tabs"),
-    pytest.param(b"2\n% note\n0 1 1\n%\n", dense(2, {(0, 1): 1.0}), [], id="comments-after-header"),
-    pytest.param(b"\n\n2\n\n0 1 1\n\n", dense(2, {(0, 1): 1.0}), [], id="empty-lines-anywhere"),
+    pytest.param(b"5 5 7\n4 0 1\n", dense(5, {(4, 0): 1.0}), "", id="header-first-field-only"),
+    pytest.param(b"3.7\n2 2 1\n", dense(3, {(2, 2): 1.0}), "", id="header-decimal-truncated"),
+    pytest.param(b"4\n", dense(4), "", id="header-only"),
+    pytest.param(b"2\n0 1 1.5\n0 1 2.5\n", dense(2, {(0, 1): 4.0}), "", id="repeated-positions-add"),
+    pytest.param(b"2\n0 1 1\n1 0 -1\n1 0 1\n", dense(2, {(0, 1): 1.0}), "", id="repeated-positions-cancel"),
+    pytest.param(b"2\n0 1\n1 0 3\n", dense(2, {(1, 0): 3.0}), skipped("0 1"), id="two-fields"),
+    pytest.param(b"2\n0,1,2\n1 0 3\n", dense(2, {(1, 0): 3.0}), skipped("0,1,2"), id="commas"),
+    pytest.param(b"2\n0 1 2 9\n", dense(2, {(0, 1): 2.0}), "", id="fourth-field-ignored"),
+    pytest.param(b"2\n0 1 2x\n", dense(2, {(0, 1): 2.0}), "", id="text-glued-after-value"),
+    pytest.param(b"2\n\t0\t1\t2\n", dense(2, {(0, 1): 2.0}), "", id="tabs"),
+    pytest.param(b"2\n% note\n0 1 1\n%\n", dense(2, {(0, 1): 1.0}), "", id="comments-after-header"),
+    pytest.param(b"\n\n2\n\n0 1 1\n\n", dense(2, {(0, 1): 1.0}), "", id="empty-lines-anywhere"),
     pytest.param(
         b"2\n %not a comment\n0 1 1\n",
         dense(2, {(0, 1): 1.0}),
-        [skipped(" %not a comment")],
+        skipped(" %not a comment"),
         id="blank-before-percent-after-header",
     ),
-    pytest.param(
-        b" % x\n2\n0 1 1\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="blank-before-percent-as-header"
-    ),
-    pytest.param(b" \n2\n0 1 1\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="single-blank-before-header"),
-    pytest.param(b"2\n \n0 1 1\n", dense(2, {(0, 1): 1.0}), [skipped(" ")], id="single-blank-after-header"),
-    pytest.param(b"\r\n2\n0 1 1\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="lone-cr-before-header"),
-    pytest.param(b"2\n\r\n0 1 1\n", dense(2, {(0, 1): 1.0}), [skipped("\r")], id="lone-cr-after-header"),
-    pytest.param(b"2\r\n0 1 2.0\r\n1 0 3\r\n", dense(2, {(0, 1): 2.0, (1, 0): 3.0}), [], id="crlf"),
-    pytest.param(
-        b"nodes 3\n0 1 1\n1 2 1\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="header-starts-with-word"
-    ),
-    pytest.param(
-        b"99999999999999999999\n0 1 1\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="header-beyond-long"
-    ),
-    pytest.param(b"+2\n+0 +1 +2.5\n", dense(2, {(0, 1): 2.5}), [], id="leading-plus"),
-    pytest.param(b"", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="empty-file"),
-    pytest.param(b"% only\n\n%comments\n", dense(0), [NO_HEADER, *EMPTY_GRAPH], id="comments-only"),
-    pytest.param(b"0\n", dense(0), EMPTY_GRAPH, id="header-zero"),
-    pytest.param(b"0\n0 0 1\n", dense(0), [skipped("0 0 1"), *EMPTY_GRAPH], id="header-zero-with-data"),
-    pytest.param(
-        b"2\n2 0 1\n0 1 1\n", dense(2, {(0, 1): 1.0}), [skipped("2 0 1")], id="row-out-of-range"
-    ),
-    pytest.param(
-        b"2\n0 2 1\n0 1 1\n", dense(2, {(0, 1): 1.0}), [skipped("0 2 1")], id="column-out-of-range"
-    ),
+    pytest.param(b" % x\n2\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="blank-before-percent-as-header"),
+    pytest.param(b" \n2\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="single-blank-before-header"),
+    pytest.param(b"2\n \n0 1 1\n", dense(2, {(0, 1): 1.0}), skipped(" "), id="single-blank-after-header"),
+    pytest.param(b"\r\n2\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="lone-cr-before-header"),
+    pytest.param(b"2\n\r\n0 1 1\n", dense(2, {(0, 1): 1.0}), skipped("\r"), id="lone-cr-after-header"),
+    pytest.param(b"2\r\n0 1 2.0\r\n1 0 3\r\n", dense(2, {(0, 1): 2.0, (1, 0): 3.0}), "", id="crlf"),
+    pytest.param(b"nodes 3\n0 1 1\n1 2 1\n", dense(0), NO_HEADER + EMPTY_READ, id="header-starts-with-word"),
+    pytest.param(b"99999999999999999999\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="header-beyond-long"),
+    pytest.param(b"+2\n+0 +1 +2.5\n", dense(2, {(0, 1): 2.5}), "", id="leading-plus"),
+    pytest.param(b"", dense(0), NO_HEADER + EMPTY_READ, id="empty-file"),
+    pytest.param(b"% only\n\n%comments\n", dense(0), NO_HEADER + EMPTY_READ, id="comments-only"),
+    pytest.param(b"0\n", dense(0), EMPTY_READ, id="header-zero"),
+    pytest.param(b"0\n0 0 1\n", dense(0), skipped("0 0 1") + EMPTY_READ, id="header-zero-with-data"),
+    pytest.param(b"2\n2 0 1\n0 1 1\n", dense(2, {(0, 1): 1.0}), skipped("2 0 1"), id="row-out-of-range"),
+    pytest.param(b"2\n0 2 1\n0 1 1\n", dense(2, {(0, 1): 1.0}), skipped("0 2 1"), id="column-out-of-range"),
     pytest.param(
         b"2\n-1 0 1\n0 -1 1\n0 1 1\n",
         dense(2, {(0, 1): 1.0}),
-        [skipped("-1 0 1"), skipped("0 -1 1")],
+        skipped("-1 0 1") + skipped("0 -1 1"),
         id="negative-indices",
     ),
     pytest.param(
         b"2\n99999999999 0 1\n0 99999999999 1\n0 1 1\n",
         dense(2, {(0, 1): 1.0}),
-        [skipped("99999999999 0 1"), skipped("0 99999999999 1")],
+        skipped("99999999999 0 1") + skipped("0 99999999999 1"),
         id="index-overflows-int",
     ),
     pytest.param(
         b"2\n0 1 inf\n0 1 nan\n1 0 1e400\n",
         dense(2),
-        [skipped("0 1 inf"), skipped("0 1 nan"), skipped("1 0 1e400")],
+        skipped("0 1 inf") + skipped("0 1 nan") + skipped("1 0 1e400"),
         id="value-not-a-finite-double",
     ),
     pytest.param(
         b"3\n0 1 1e3\n1 2 -2.5\n2 0 .5\n",
         dense(3, {(0, 1): 1000.0, (1, 2): -2.5, (2, 0): 0.5}),
-        [],
+        "",
         id="double-forms",
     ),
-    pytest.param(b"2\n0 1 7", dense(2, {(0, 1): 7.0}), [], id="no-final-newline"),
+    pytest.param(b"2\n0 1 7", dense(2, {(0, 1): 7.0}), "", id="no-final-newline"),
 ]
 
 
@@ -148,7 +125,7 @@ def test_file_table(tmp_path, capfd, build, text, expected, err):
     path = write(tmp_path, text)
     capfd.readouterr()
     g = build(str(path))
-    assert capfd.readouterr().err == lines(*err)
+    assert capfd.readouterr().err == err
     assert_consistent(g, expected)
 
 
@@ -164,12 +141,22 @@ def test_three_node_example_derived_members(tmp_path, three_node):
     assert g.is_dangling == three_node.is_dangling
 
 
+@pytest.mark.parametrize("path", fuzz_corpus("reader"))
+def test_reader_corpus_matches_the_line_rules(path):
+    """Every seed and every input a fuzzer broke the reader with, through all four entry points:
+    the exception, standard error, N, A and the degrees equal fuzz/edgelist_model.py's."""
+    check = fuzz_target("fuzz_reader").check
+    data = path.read_bytes()
+    for how in range(4):
+        check(data, how)
+
+
 @pytest.mark.parametrize("build", BUILDERS)
 @pytest.mark.parametrize(
     ("header", "message"),
     [
-        (b"2147483648\n", "matrix size 2147483648 exceeds 2147483647"),
-        (b"% big\n9223372036854775807 1\n0 0 1\n", "matrix size 9223372036854775807 exceeds 2147483647"),
+        (b"2147483648\n", too_large(2147483648)),
+        (b"% big\n9223372036854775807 1\n0 0 1\n", too_large(9223372036854775807)),
         (b"-1\n0 0 1\n", "vector::reserve"),
         (b"-2147483649\n", "vector::reserve"),
     ],
@@ -188,7 +175,7 @@ def test_missing_file_gives_empty_graph(tmp_path, capfd, build):
     path = tmp_path / "absent.edges"
     capfd.readouterr()
     g = build(str(path))
-    assert capfd.readouterr().err == lines("Error: Could not open file Ostrel" + str(path), *EMPTY_GRAPH)
+    assert capfd.readouterr().err == f"{COULD_NOT_OPEN}{path}\n" + EMPTY_READ
     assert g.N == 0
     assert g.A.shape == (0, 0)
     assert g.semiS.shape == (0, 0)
@@ -200,9 +187,7 @@ def test_missing_file_name_passed_as_raw_bytes(tmp_path, capfdbinary):
     name = bytes(tmp_path) + b"/absent-\xff.edges"
     capfdbinary.readouterr()
     g = quavel.from_edgelist(name)
-    assert capfdbinary.readouterr().err == (
-        b"Error: Could not open file Ostrel" + name + b"\n" + (EMPTY + "\n").encode() * 2
-    )
+    assert capfdbinary.readouterr().err == COULD_NOT_OPEN.encode() + name + b"\n" + EMPTY_READ.encode()
     assert g.N == 0
 
 

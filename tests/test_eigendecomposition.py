@@ -3,11 +3,10 @@
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc
+from conftest import EIGEN_FAILED, EMPTY_GRAPH, csc
 
 import quavel
 
-EMPTY_GRAPH = "StockMatrix Error : Empty Graph\n"
 SPECTRA = ("stoch_eigenvalues", "stoch_eigenvectors", "google_eigenvalues", "google_eigenvectors")
 
 
@@ -135,5 +134,5 @@ def test_non_finite_weight_fails(method, bad):
     # Any NaN makes its column total NaN, so the column of S holds NaN; inf gives inf/inf.
     g = quavel.Graph(csc(3, {(1, 0): bad, (2, 0): 1.0, (2, 1): 1.0}))
     assert np.isnan(g.stoch_matrix()[1, 0])
-    with pytest.raises(ValueError, match=r"^the eigen-decomposition failed"):
+    with pytest.raises(ValueError, match=f"^{EIGEN_FAILED}"):
         getattr(g, method)()

@@ -5,16 +5,10 @@ import re
 import numpy as np
 import pytest
 import scipy.sparse as sp
+from conftest import EMPTY_GRAPH, not_square, not_two_dimensional
+from reference import kept_by_from_numpy as kept
 
 import quavel
-
-EMPTY = "StockMatrix Error : Empty Graph"
-
-
-def kept(d):
-    """What from_numpy stores: entries whose magnitude exceeds 1e-12 (NaN fails the test)."""
-    with np.errstate(invalid="ignore"):
-        return np.where(np.abs(d) > 1e-12, d, 0.0)
 
 
 def sample(n=6, seed=3):
@@ -164,7 +158,7 @@ def test_all_zero(n):
 def test_zero_by_zero_gives_empty_graph(capfd, empty):
     capfd.readouterr()
     g = quavel.from_numpy(empty)
-    assert capfd.readouterr().err == f"{EMPTY}\n{EMPTY}\n"
+    assert capfd.readouterr().err == EMPTY_GRAPH * 2
     assert g.N == 0
     assert g.A.shape == (0, 0)
     assert g.semiS.shape == (0, 0)
@@ -179,13 +173,13 @@ def test_zero_by_zero_gives_empty_graph(capfd, empty):
 )
 def test_non_square_rejected(capfd, shape, rows, cols):
     capfd.readouterr()
-    with pytest.raises(ValueError, match=f"^adjacency matrix must be square, got {rows} x {cols}$"):
+    with pytest.raises(ValueError, match=f"^{not_square(rows, cols)}$"):
         quavel.from_numpy(np.ones(shape))
     assert capfd.readouterr().err == ""
 
 
 def test_non_square_nested_list_rejected():
-    with pytest.raises(ValueError, match="^adjacency matrix must be square, got 2 x 3$"):
+    with pytest.raises(ValueError, match=f"^{not_square(2, 3)}$"):
         quavel.from_numpy([[0, 1, 0], [1, 0, 0]])
 
 
@@ -205,8 +199,7 @@ def test_non_square_nested_list_rejected():
     ids=["scalar", "int", "none", "vector", "list", "empty-vector", "cube", "4d", "empty-cube"],
 )
 def test_not_two_dimensional_rejected(value, ndim):
-    msg = f"from_numpy expects a two-dimensional array, got {ndim} dimensions"
-    with pytest.raises(ValueError, match="^" + re.escape(msg) + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape(not_two_dimensional(ndim)) + "$"):
         quavel.from_numpy(value)
 
 

@@ -5,19 +5,10 @@ import math
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc
+from conftest import EMPTY_BALANCE, csc
+from reference import places
 
 import quavel
-
-EMPTY_BALANCE = "Empty Balance\n"
-
-
-def places(values):
-    """Each node's 0-based place in decreasing order (ties: any order)."""
-    order = np.argsort(-np.asarray(values), kind="stable")
-    result = np.empty(len(order), dtype=int)
-    result[order] = np.arange(len(order))
-    return result.tolist()
 
 
 def assert_ordering(ordering, values):
@@ -147,7 +138,8 @@ def test_partial_ties():
 def test_nan_values_come_last(entries, nan_nodes):
     n = 1 + max(max(k) for k in entries)
     g = quavel.Graph(csc(n, entries))
-    g.rank("Page")
+    with pytest.warns(quavel.ConvergenceWarning, match="last change nan"):
+        g.rank("Page")
     assert np.flatnonzero(np.isnan(g.PageRank)).tolist() == nan_nodes
     k = g.K()
     assert_ordering(k, g.PageRank)
@@ -156,4 +148,5 @@ def test_nan_values_come_last(entries, nan_nodes):
 
 def test_nan_ordering_of_finite_nodes():
     g = quavel.Graph(csc(3, {(1, 0): math.nan, (1, 1): 1.0, (0, 2): 1.0}))
-    assert g.K() == [0, 2, 1]
+    with pytest.warns(quavel.ConvergenceWarning):
+        assert g.K() == [0, 2, 1]

@@ -3,11 +3,12 @@
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc
+from conftest import RANK_TYPE, csc, not_a_node, random_graph
+from reference import perturbation_source, ranking_operator, response
 
 import quavel
 
-RANK_TYPE_ERROR = r"^rank_type is either 'Page' or 'Chei'$"
+RANK_TYPE_ERROR = f"^{RANK_TYPE}$"
 
 
 @pytest.fixture
@@ -22,34 +23,6 @@ def matrix_of(g, rank_type):
 
 def ranking_of(g, rank_type):
     return g.PageRank if rank_type == "Page" else g.CheiRank
-
-
-def source(m, r, row, col):
-    """r[col] times the first-order change of column col when entry (row, col) grows."""
-    c = m[:, col]
-    p = c[row]
-    new_column = -p * c
-    new_column[row] += p
-    return r[col] * new_column
-
-
-def response(m, rhs, alpha):
-    """The fixed point of x = alpha M x + (1 - alpha) / N sum(x) + rhs reached from x = 0.
-
-    Without dangling columns the system is singular (its solutions differ by multiples of
-    the ranking), so the reference sums the series rhs + T rhs + T^2 rhs + ... instead of
-    solving; the iteration from zero converges to exactly that sum.
-    """
-    n = len(rhs)
-    step = alpha * m + (1.0 - alpha) / n * np.ones((n, n))
-    x = np.zeros(n)
-    term = np.asarray(rhs, dtype=np.float64)
-    for _ in range(20000):
-        x = x + term
-        term = step @ term
-        if np.abs(term).max() < 1e-17:
-            break
-    return x
 
 
 def column_with_two_entries(m):
@@ -106,7 +79,7 @@ def test_response_solves_fixed_point_equation(random_dense, rank_type):
     row, col = column_with_two_entries(m)
     result = g.linear_perturbation(rank_type, row, col)
     r = ranking_of(g, rank_type)
-    x = response(m, source(m, r, row, col), g.alpha)
+    x = response(m, perturbation_source(m, r, row, col), g.alpha)
     assert np.abs(x).max() > 1e-4
     # The iteration stops on a step below 1e-10; with slow contraction the
     # remaining error is some 1e-9.
@@ -122,7 +95,7 @@ def test_response_uses_current_alpha(random_dense, alpha):
     m = g.semiS
     row, col = column_with_two_entries(m)
     result = g.linear_perturbation("Page", row, col)
-    x = response(m, source(m, g.PageRank, row, col), alpha)
+    x = response(m, perturbation_source(m, g.PageRank, row, col), alpha)
     np.testing.assert_allclose(result * g.PageRank, x, rtol=0, atol=1e-8)
 
 
@@ -133,11 +106,100 @@ def test_zero_tolerance_runs_exactly_max_iter_steps(steps):
     m = g.semiS
     result = g.linear_perturbation("Page", 1, 0, tolerance=0.0, max_iter=steps)
     r = g.PageRank
-    rhs = source(m, r, 1, 0)
+    rhs = perturbation_source(m, r, 1, 0)
+    step = ranking_operator(m, g.alpha)
     x = np.zeros(4)
     for _ in range(steps):
-        x = g.alpha * (m @ x) + (1.0 - g.alpha) / 4 * x.sum() + rhs
+        x = step @ x + rhs
     np.testing.assert_allclose(result, x / r, rtol=1e-12, atol=1e-15)
+
+
+# ---------------------------------------------------------------- graphs with dangling nodes
+
+
+DANGLING_GRAPHS = {
+    # Node 2 has no out-link, node 0 no in-link.
+    "three-node": np.array([[0.0, 0.0, 0.0], [2.0, 0.0, 0.0], [2.0, 1.0, 0.0]]),
+    "n8": random_graph(8, 11, density=0.5, dangling_rows=2, dangling_cols=2),
+    "n20": random_graph(20, 12, density=0.25, dangling_rows=3, dangling_cols=3),
+}
+
+
+def converged_ranking(a, rank_type, alpha, personalization=None):
+    g = quavel.Graph(sp.csc_matrix(a))
+    g.alpha = alpha
+    g.rank(rank_type, tolerance=0.0, max_iter=3000, personalization=personalization)
+    return g, np.array(ranking_of(g, rank_type))
+
+
+def link_of(g, rank_type):
+    """A stored entry (row, col) of the ranking's matrix whose column holds other entries too."""
+    return column_with_two_entries(matrix_of(g, rank_type))
+
+
+def scaled(a, rank_type, row, col, factor):
+    """A with the weight behind entry (row, col) of the ranking's matrix multiplied by factor."""
+    b = a.copy()
+    if rank_type == "Page":
+        b[row, col] *= factor
+    else:  # entry (row, col) of semiS_T comes from A(col, row)
+        b[col, row] *= factor
+    return b
+
+
+CASES = [
+    pytest.param(name, rank_type, alpha, personal, id=f"{name}-{rank_type}-{alpha}{'-personal' * personal}")
+    for name in DANGLING_GRAPHS
+    for rank_type in ("Page", "Chei")
+    for alpha, personal in ((0.85, False), (0.5, False), (0.85, True))
+]
+
+
+def personalization_for(a, personalised):
+    if not personalised:
+        return None
+    return np.random.default_rng(a.shape[0]).random(a.shape[0]) + 0.1
+
+
+@pytest.mark.parametrize(("name", "rank_type", "alpha", "personalised"), CASES)
+def test_response_conserves_probability(name, rank_type, alpha, personalised):
+    a = DANGLING_GRAPHS[name]
+    p = personalization_for(a, personalised)
+    g, r = converged_ranking(a, rank_type, alpha, p)
+    row, col = link_of(g, rank_type)
+    result = g.linear_perturbation(rank_type, row, col, personalization=p)
+    assert np.abs(result).max() > 1e-3
+    # The ranking sums to 1 before and after any change of a link.
+    assert abs(np.dot(r, result)) < 1e-12
+
+
+@pytest.mark.parametrize(("name", "rank_type", "alpha", "personalised"), CASES)
+def test_response_is_the_derivative_of_the_ranking(name, rank_type, alpha, personalised):
+    a = DANGLING_GRAPHS[name]
+    p = personalization_for(a, personalised)
+    g, r = converged_ranking(a, rank_type, alpha, p)
+    row, col = link_of(g, rank_type)
+    result = g.linear_perturbation(rank_type, row, col, personalization=p)
+    eps = 1e-6
+    up = converged_ranking(scaled(a, rank_type, row, col, 1.0 + eps), rank_type, alpha, p)[1]
+    down = converged_ranking(scaled(a, rank_type, row, col, 1.0 - eps), rank_type, alpha, p)[1]
+    derivative = (up - down) / (2.0 * eps)
+    assert np.abs(derivative).max() > 1e-4
+    # The response leaves out the factor alpha of the change of G.
+    scale = np.abs(derivative).max()
+    np.testing.assert_allclose(alpha * result * r, derivative, rtol=1e-5, atol=1e-5 * scale)
+
+
+def test_dangling_response_against_dense_reference():
+    """Node 2 dangling: the response solves the ranking's own linear system, which sums to zero."""
+    a = DANGLING_GRAPHS["three-node"]
+    g, r = converged_ranking(a, "Page", 0.85)
+    result = g.linear_perturbation("Page", 1, 0)
+    m = g.semiS
+    x = response(m, perturbation_source(m, r, 1, 0), 0.85)
+    np.testing.assert_allclose(result, x / r, rtol=1e-9, atol=1e-12)
+    # Exact: PageRank (800, 1140, 2109) / 4049, response solved in rationals.
+    np.testing.assert_allclose(result, [-170 / 4049, 30800 / 230793, -160000 / 2846447], rtol=1e-9)
 
 
 # ---------------------------------------------------------------- stored ranking
@@ -156,7 +218,7 @@ def test_stored_ranking_is_used_as_it_is(star):
     uniform = np.full(3, 1.0 / 3.0)
     result = star.linear_perturbation("Page", 1, 0)
     np.testing.assert_array_equal(star.PageRank, uniform)
-    x = response(star.semiS, source(star.semiS, uniform, 1, 0), 0.85)
+    x = response(star.semiS, perturbation_source(star.semiS, uniform, 1, 0), 0.85)
     np.testing.assert_allclose(result, x / uniform, rtol=0, atol=1e-9)
 
 
@@ -179,13 +241,13 @@ def test_rank_type_is_checked_before_node_numbers(star):
 @pytest.mark.parametrize(
     ("row", "col", "message"),
     [
-        (3, 0, "row 3 is not a node of a graph with 3 nodes"),
-        (-1, 0, "row -1 is not a node of a graph with 3 nodes"),
-        (0, 3, "col 3 is not a node of a graph with 3 nodes"),
-        (1, -4, "col -4 is not a node of a graph with 3 nodes"),
-        (2**31 - 1, 0, "row 2147483647 is not a node of a graph with 3 nodes"),
-        (0, -(2**31), "col -2147483648 is not a node of a graph with 3 nodes"),
-        (5, 9, "row 5 is not a node of a graph with 3 nodes"),
+        (3, 0, not_a_node("row", 3, 3)),
+        (-1, 0, not_a_node("row", -1, 3)),
+        (0, 3, not_a_node("col", 3, 3)),
+        (1, -4, not_a_node("col", -4, 3)),
+        (2**31 - 1, 0, not_a_node("row", 2147483647, 3)),
+        (0, -(2**31), not_a_node("col", -2147483648, 3)),
+        (5, 9, not_a_node("row", 5, 3)),
     ],
 )
 @pytest.mark.parametrize("rank_type", ["Page", "Chei"])
@@ -196,10 +258,10 @@ def test_node_out_of_range(star, rank_type, row, col, message):
     assert ranking_of(star, rank_type).shape == (0,)
 
 
-@pytest.mark.parametrize(("row", "col", "what"), [(0, 0, "row 0"), (-1, 0, "row -1")])
-def test_node_out_of_range_on_empty_graph(row, col, what, capfd):
+@pytest.mark.parametrize(("row", "col"), [(0, 0), (-1, 0)])
+def test_node_out_of_range_on_empty_graph(row, col, capfd):
     g = quavel.Graph()
-    with pytest.raises(ValueError, match=f"^{what} is not a node of a graph with 0 nodes$"):
+    with pytest.raises(ValueError, match=f"^{not_a_node('row', row, 0)}$"):
         g.linear_perturbation("Page", row, col)
     assert capfd.readouterr().err == ""
 

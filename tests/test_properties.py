@@ -7,6 +7,17 @@ import scipy.sparse as sp
 from hypothesis import HealthCheck, assume, given, note, settings
 from hypothesis import strategies as st
 from hypothesis.extra.numpy import arrays
+from reference import (
+    column_totals,
+    dangling,
+    google,
+    kept_by_from_numpy,
+    pagerank,
+    reduced,
+    row_totals,
+    semi,
+    stoch,
+)
 
 import quavel
 
@@ -20,75 +31,6 @@ with warnings.catch_warnings():
         pass
 
 FAST = settings(max_examples=50, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-
-
-# ---------------------------------------------------------------- the model
-
-
-@np.errstate(all="ignore")
-def column_totals(a):
-    """Totals added one entry at a time in row order, as the stored entries are."""
-    totals = np.zeros(a.shape[1])
-    for j in range(a.shape[1]):
-        for v in a[:, j]:
-            totals[j] += v
-    return totals
-
-
-def row_totals(a):
-    return column_totals(a.T)
-
-
-@np.errstate(all="ignore")
-def semi(a):
-    """Each column divided by its total; a column whose total is exactly 0.0 stays empty."""
-    totals = column_totals(a)
-    out = np.zeros_like(a)
-    for j, total in enumerate(totals):
-        if total != 0.0:
-            stored = a[:, j] != 0.0  # NaN counts as stored
-            out[stored, j] = a[stored, j] / total
-    return out
-
-
-def stoch(a):
-    """S: like semi(a), with the uniform column in place of each dangling one."""
-    n = a.shape[0]
-    out = semi(a)
-    out[:, column_totals(a) == 0.0] = 1.0 / n
-    return out
-
-
-@np.errstate(all="ignore")
-def google(a, alpha):
-    return alpha * stoch(a) + (1.0 - alpha) / a.shape[0]
-
-
-def stationary(a, alpha):
-    """The eigenvector of G for the eigenvalue 1, scaled to sum 1."""
-    w, v = np.linalg.eig(google(a, alpha))
-    k = np.argmin(abs(w - 1.0))
-    assert abs(w[k] - 1.0) < 1e-9
-    x = v[:, k].real
-    return x / x.sum()
-
-
-def reduced(a, alpha, r):
-    """G_R, G_rr, G_pr and G_qr by the textbook formulas, with NumPy's eigen-solver."""
-    g = google(a, alpha)
-    s = [i for i in range(a.shape[0]) if i not in set(r)]
-    g_rr, g_rs, g_sr, g_ss = g[np.ix_(r, r)], g[np.ix_(r, s)], g[np.ix_(s, r)], g[np.ix_(s, s)]
-    inv = np.linalg.inv(np.eye(len(s)) - g_ss)
-    g_r = g_rr + g_rs @ inv @ g_sr
-    w, right = np.linalg.eig(g_ss)
-    k = np.argmax(w.real)
-    lam = w[k].real
-    psi_r = right[:, k].real
-    wl, left = np.linalg.eig(g_ss.T)
-    psi_l = left[:, np.argmax(wl.real)].real
-    psi_l = psi_l / (psi_l @ psi_r)
-    g_pr = g_rs @ np.outer(psi_r, psi_l) @ g_sr / (1.0 - lam)
-    return g_r, g_rr, g_pr, g_r - g_rr - g_pr
 
 
 # ---------------------------------------------------------------- strategies
@@ -127,7 +69,7 @@ def test_semi_stochastic_matrices_and_dangling_flags(a):
     np.testing.assert_array_equal(g.A, a)
     np.testing.assert_array_equal(g.semiS, semi(a))
     np.testing.assert_array_equal(g.semiS_T, semi(a.T))
-    assert g.is_dangling == [bool(t == 0.0) for t in column_totals(a)]
+    assert g.is_dangling == dangling(a)
     np.testing.assert_array_equal(g.in_degree(), column_totals(a))
     np.testing.assert_array_equal(g.out_degree(), row_totals(a))
 
@@ -147,8 +89,7 @@ def test_construction_with_any_values(a):
 @FAST
 @given(square(ANY))
 def test_from_numpy_drops_tiny_and_nan_entries(a):
-    kept = np.where(np.abs(a) > 1e-12, a, 0.0)  # False for NaN
-    g, h = quavel.from_numpy(a), built(kept)
+    g, h = quavel.from_numpy(a), built(kept_by_from_numpy(a))
     for name in ("A", "semiS", "semiS_T"):
         np.testing.assert_array_equal(getattr(g, name), getattr(h, name))
     assert g.is_dangling == h.is_dangling
@@ -178,7 +119,7 @@ def test_repeated_positions_add_up(m):
     np.testing.assert_array_equal(g.A, a)
     np.testing.assert_allclose(g.semiS, semi(a), rtol=1e-15, atol=0)
     np.testing.assert_allclose(g.semiS_T, semi(a.T), rtol=1e-15, atol=0)
-    assert g.is_dangling == [bool(t == 0.0) for t in column_totals(a)]
+    assert g.is_dangling == dangling(a)
 
 
 # ---------------------------------------------------------------- dense operators
@@ -211,7 +152,7 @@ def test_pagerank_and_cheirank_are_stationary_vectors(a, alpha):
     g = built(a)
     g.alpha = alpha
     g.compute_PCB()
-    page, chei = stationary(a, alpha), stationary(a.T, alpha)
+    page, chei = pagerank(a, alpha), pagerank(a.T, alpha)
     np.testing.assert_allclose(g.PageRank, page, rtol=0, atol=1e-8)
     # CheiRank is the PageRank of the graph with every link reversed.
     np.testing.assert_allclose(g.CheiRank, chei, rtol=0, atol=1e-8)
@@ -238,7 +179,9 @@ def places_follow(values, order):
 def test_orderings_are_permutations(a, alpha):
     g = built(a)
     g.alpha = alpha
-    g.compute_PCB(max_iter=50)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quavel.ConvergenceWarning)
+        g.compute_PCB(max_iter=50)
     n = a.shape[0]
     k, ks, kb = g.all_K()
     for order, values in ((k, g.PageRank), (ks, g.CheiRank), (kb, g.Balance)):
@@ -265,7 +208,7 @@ def test_reduced_google_matrix_against_dense_formula(case, alpha):
     g = built(a)
     g.alpha = alpha
     got = g.reduced_google_matrix(r)
-    g_r, g_rr, g_pr, g_qr = reduced(a, alpha, r)
+    g_r, g_rr, g_pr, g_qr = reduced(google(a, alpha), r)
     np.testing.assert_allclose(got.G_rr, g_rr, rtol=1e-14, atol=0)
     np.testing.assert_allclose(got.G_R, g_r, rtol=1e-10, atol=1e-12)
     np.testing.assert_allclose(got.G_pr + got.G_qr, g_r - g_rr, rtol=0, atol=1e-10)

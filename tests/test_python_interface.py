@@ -1,6 +1,7 @@
 """How Graph and the module look from Python: attributes, conversions and views."""
 
 import gc
+import re
 
 import numpy as np
 import pytest
@@ -14,8 +15,8 @@ GRAPH_ATTRIBUTES = [
     "K", "Ks", "Kb", "stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors",
     "google_eigenvectors", "stoch_matrix", "google_matrix", "balance", "compute_PCB", "rank",
     "linear_perturbation", "reduced_google_matrix", "in_degree", "out_degree", "all_K",
+    "iterations", "K2", "to_scipy",
 ]  # fmt: skip
-GRAPH_ADDITIONS = {"to_scipy"}
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
 
@@ -28,24 +29,34 @@ def graph():
 # ---------------------------------------------------------------- module and class
 
 
+MODULE_NAMES = ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
 ADDITIONS = {"ConvergenceWarning", "from_edges", "from_networkx"}
+REDUCED_ATTRIBUTES = ["G_R", "G_rr", "G_pr", "G_qr"]
+
+
+def public(namespace):
+    return [name for name in namespace if not name.startswith("_")]
 
 
 def test_module_docstring_and_public_names():
     assert quavel.__doc__ == "PageRank calculation using C++ sparse matrix implementation"
-    public = [name for name in vars(quavel) if not name.startswith("_")]
-    # The core registrations come first, in this order; additions follow them.
-    assert public[:4] == ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
-    assert set(public[4:]) == ADDITIONS
+    assert set(public(vars(quavel))) == set(MODULE_NAMES) | ADDITIONS
 
 
-def test_graph_attributes_in_registration_order():
+def test_class_attributes():
     assert quavel.Graph.__module__ == "quavel"
     assert quavel.Graph.__qualname__ == "Graph"
-    names = [name for name in quavel.Graph.__dict__ if not name.startswith("_")]
-    assert names[: len(GRAPH_ATTRIBUTES)] == GRAPH_ATTRIBUTES
-    assert set(names[len(GRAPH_ATTRIBUTES) :]) == GRAPH_ADDITIONS
+    assert set(public(quavel.Graph.__dict__)) == set(GRAPH_ATTRIBUTES)
     assert "__init__" in quavel.Graph.__dict__
+    assert set(public(quavel.ReducedGoogleMatrix.__dict__)) == set(REDUCED_ATTRIBUTES)
+
+
+def test_registration_order():
+    """The order in which the module registers its names, which is also the order of
+    the attributes in each class's namespace. The additions follow the core names."""
+    assert public(vars(quavel))[: len(MODULE_NAMES)] == MODULE_NAMES
+    assert public(quavel.Graph.__dict__) == GRAPH_ATTRIBUTES
+    assert public(quavel.ReducedGoogleMatrix.__dict__) == REDUCED_ATTRIBUTES
 
 
 def test_graph_can_be_subclassed(graph):
@@ -95,8 +106,13 @@ class Three:
         return 3
 
 
+class One:
+    def __index__(self):
+        return 1
+
+
 @pytest.mark.parametrize(
-    ("value", "stored"), [(1, 1.0), (0.25, 0.25), (np.float64(0.7), 0.7), (Half(), 0.5), (Three(), 3.0)]
+    ("value", "stored"), [(1, 1.0), (0.25, 0.25), (np.float64(0.7), 0.7), (Half(), 0.5), (One(), 1.0)]
 )
 def test_alpha_setter_converts_to_float(graph, value, stored):
     graph.alpha = value
@@ -110,6 +126,27 @@ def test_alpha_rejects_str_and_cannot_be_deleted(graph):
     assert graph.alpha == 0.85
     with pytest.raises(AttributeError):
         del graph.alpha
+
+
+@pytest.mark.parametrize(
+    ("value", "shown"),
+    [(2, "2.0"), (1789, "1789.0"), (-0.1, "-0.1"), (1.0000000000000002, "1.0000000000000002"),
+     (-5e-324, "-5e-324"), (float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf"),
+     (Three(), "3.0")],
+)  # fmt: skip
+def test_alpha_outside_unit_interval_is_rejected(graph, value, shown):
+    graph.alpha = 0.6
+    with pytest.raises(ValueError, match=f"^alpha must lie in \\[0, 1\\], got {re.escape(shown)}$"):
+        graph.alpha = value
+    assert graph.alpha == 0.6
+
+
+@pytest.mark.parametrize("value", [0, 1, 0.0, 1.0, -0.0, 5e-324])
+def test_alpha_bounds_are_allowed(graph, value):
+    graph.alpha = value
+    assert graph.alpha == value
+    graph.compute_PCB(tolerance=0.0, max_iter=50)
+    assert abs(graph.PageRank.sum() - 1.0) < 1e-12
 
 
 @pytest.mark.parametrize("name", ["A", "semiS", "semiS_T"])
@@ -252,8 +289,10 @@ def test_keyword_arguments(graph):
     graph.rank(rank_type="Chei", tolerance=1, max_iter=50)
     assert graph.CheiRank.shape == (4,)
     assert graph.PageRank.shape == (0,)
-    graph.compute_PCB(tolerance=1e-12, max_iter=10)
-    r = graph.linear_perturbation(rank_type="Page", row=1, col=0, tolerance=1e-9, max_iter=5)
+    with pytest.warns(quavel.ConvergenceWarning):
+        graph.compute_PCB(tolerance=1e-12, max_iter=10)
+    with pytest.warns(quavel.ConvergenceWarning):
+        r = graph.linear_perturbation(rank_type="Page", row=1, col=0, tolerance=1e-9, max_iter=5)
     assert r.shape == (4,)
     assert r.flags.writeable
 

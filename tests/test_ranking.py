@@ -5,28 +5,10 @@ import math
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc, random_graph
+from conftest import NEED_BOTH, RANK_TYPE, csc, random_graph
+from reference import pagerank
 
 import quavel
-
-NEED_BOTH = "PageRank and CheiRank need to be computed\n"
-
-
-def google(a, alpha):
-    """Dense Google matrix: dangling columns replaced by the uniform column."""
-    n = a.shape[0]
-    sums = a.sum(axis=0)
-    s = np.full((n, n), 1.0 / n)
-    keep = sums != 0.0
-    s[:, keep] = a[:, keep] / sums[keep]
-    return alpha * s + (1.0 - alpha) / n
-
-
-def leading_eigenvector(a, alpha=0.85):
-    w, v = np.linalg.eig(google(a, alpha))
-    x = v[:, np.argmax(w.real)].real
-    return x / x.sum()
-
 
 # ---------------------------------------------------------------- known answers
 
@@ -81,14 +63,14 @@ def test_max_iter_zero_stores_the_uniform_start(three_node, rank_type):
 
 
 @pytest.mark.parametrize("alpha", [0.85, 0.5, 0.99])
-def test_pagerank_and_cheirank_match_dense_eigenvector(random_dense, alpha):
+def test_pagerank_and_cheirank_match_dense_model(random_dense, alpha):
     g = quavel.Graph(sp.csc_matrix(random_dense))
     g.alpha = alpha
     g.compute_PCB()
     # Error after stopping is about diff * alpha / (1 - alpha).
     tol = 1e-8 if alpha < 0.9 else 1e-7
-    np.testing.assert_allclose(g.PageRank, leading_eigenvector(random_dense, alpha), rtol=0, atol=tol)
-    np.testing.assert_allclose(g.CheiRank, leading_eigenvector(random_dense.T, alpha), rtol=0, atol=tol)
+    np.testing.assert_allclose(g.PageRank, pagerank(random_dense, alpha), rtol=0, atol=tol)
+    np.testing.assert_allclose(g.CheiRank, pagerank(random_dense.T, alpha), rtol=0, atol=tol)
     assert g.PageRank.sum() == pytest.approx(1.0, abs=1e-12)
     assert g.CheiRank.sum() == pytest.approx(1.0, abs=1e-12)
 
@@ -125,10 +107,10 @@ def test_alpha_change_changes_pagerank(three_node_reduced):
     g.rank()
     assert np.abs(g.PageRank - first).max() > 1e-3
     a = g.A
-    np.testing.assert_allclose(g.PageRank, leading_eigenvector(a, 0.5), rtol=0, atol=1e-10)
+    np.testing.assert_allclose(g.PageRank, pagerank(a, 0.5), rtol=0, atol=1e-10)
     # Rankings already stored are not refreshed by a change of alpha alone.
     g.alpha = 0.85
-    np.testing.assert_allclose(g.PageRank, leading_eigenvector(a, 0.5), rtol=0, atol=1e-10)
+    np.testing.assert_allclose(g.PageRank, pagerank(a, 0.5), rtol=0, atol=1e-10)
 
 
 def test_rank_writes_only_its_own_vector(three_node):
@@ -148,14 +130,14 @@ def test_bad_rank_type_leaves_vectors_unchanged(three_node, rank_type):
     three_node.compute_PCB()
     page, chei = three_node.PageRank.copy(), three_node.CheiRank.copy()
     three_node.alpha = 0.5
-    with pytest.raises(ValueError, match=r"^rank_type is either 'Page' or 'Chei'$"):
+    with pytest.raises(ValueError, match=f"^{RANK_TYPE}$"):
         three_node.rank(rank_type)
     np.testing.assert_array_equal(three_node.PageRank, page)
     np.testing.assert_array_equal(three_node.CheiRank, chei)
 
 
 def test_bad_rank_type_on_fresh_graph_stores_nothing(three_node):
-    with pytest.raises(ValueError, match=r"^rank_type is either 'Page' or 'Chei'$"):
+    with pytest.raises(ValueError, match=f"^{RANK_TYPE}$"):
         three_node.rank("chei")
     assert three_node.PageRank.shape == (0,)
     assert three_node.CheiRank.shape == (0,)
@@ -215,10 +197,12 @@ def test_compute_pcb_passes_its_arguments(three_node):
     np.testing.assert_array_equal(three_node.Balance, np.zeros(3))
 
 
-def test_nan_weight_spreads_silently(capfd):
+def test_nan_weight_spreads_with_only_a_warning(capfd):
     # Both nodes sit on a cycle through the NaN link, so every score becomes NaN.
     g = quavel.Graph(csc(2, {(1, 0): math.nan, (0, 1): 1.0}))
-    g.compute_PCB()
+    with pytest.warns(quavel.ConvergenceWarning) as caught:
+        g.compute_PCB()
+    assert [str(w.message)[:12] for w in caught] == ["rank('Page')", "rank('Chei')"]
     for result in (g.PageRank, g.CheiRank, g.Balance):
         assert result.shape == (2,)
         assert np.isnan(result).all()

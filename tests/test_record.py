@@ -5,20 +5,10 @@ import math
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc, random_graph
+from conftest import EMPTY_GRAPH, csc, not_square, random_graph
+from reference import dangling, semi
 
 import quavel
-
-EMPTY_GRAPH = "StockMatrix Error : Empty Graph\n"
-
-
-def column_normalised(a):
-    """Each column divided by its sum; columns summing to exactly 0.0 left empty."""
-    sums = a.sum(axis=0)
-    out = np.zeros_like(a)
-    keep = sums != 0.0
-    out[:, keep] = a[:, keep] / sums[keep]
-    return out
 
 
 def test_worked_example_entry_for_entry(three_node):
@@ -36,9 +26,9 @@ def test_worked_example_entry_for_entry(three_node):
 def test_semi_stochastic_matrices_match_numpy(random_dense):
     g = quavel.Graph(sp.csc_matrix(random_dense))
     np.testing.assert_array_equal(g.A, random_dense)
-    np.testing.assert_allclose(g.semiS, column_normalised(random_dense), rtol=1e-15, atol=0)
-    np.testing.assert_allclose(g.semiS_T, column_normalised(random_dense.T), rtol=1e-15, atol=0)
-    assert g.is_dangling == list(random_dense.sum(axis=0) == 0.0)
+    np.testing.assert_allclose(g.semiS, semi(random_dense), rtol=1e-15, atol=0)
+    np.testing.assert_allclose(g.semiS_T, semi(random_dense.T), rtol=1e-15, atol=0)
+    assert g.is_dangling == dangling(random_dense)
 
 
 @pytest.mark.parametrize(
@@ -55,9 +45,9 @@ def test_non_canonical_input_matches_summed_matrix(indices, indptr, data):
     assert not m.has_canonical_format
     summed = m.toarray()  # SciPy adds repeated positions
     g = quavel.Graph(m)
-    np.testing.assert_allclose(g.semiS, column_normalised(summed), rtol=1e-15, atol=0)
-    np.testing.assert_allclose(g.semiS_T, column_normalised(summed.T), rtol=1e-15, atol=0)
-    assert g.is_dangling == list(summed.sum(axis=0) == 0.0)
+    np.testing.assert_allclose(g.semiS, semi(summed), rtol=1e-15, atol=0)
+    np.testing.assert_allclose(g.semiS_T, semi(summed.T), rtol=1e-15, atol=0)
+    assert g.is_dangling == dangling(summed)
     reference = quavel.Graph(sp.csc_matrix(summed))
     g.compute_PCB()
     reference.compute_PCB()
@@ -158,7 +148,7 @@ def test_empty_graph(capfd, build, expected_err):
 )
 def test_non_square_matrix_is_rejected(shape, convert):
     m = convert(np.ones(shape))
-    with pytest.raises(ValueError, match=rf"^adjacency matrix must be square, got {shape[0]} x {shape[1]}$"):
+    with pytest.raises(ValueError, match=f"^{not_square(*shape)}$"):
         quavel.Graph(m)
 
 

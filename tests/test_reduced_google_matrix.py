@@ -3,7 +3,8 @@
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from conftest import csc
+from conftest import NOTHING_OUTSIDE, csc, not_a_node
+from reference import blocks, reduced
 
 import quavel
 
@@ -12,32 +13,15 @@ ITER_TOL = 1e-6
 PARTS = ("G_R", "G_rr", "G_pr", "G_qr")
 
 
-def parts(reduced):
-    return {name: getattr(reduced, name) for name in PARTS}
+def parts(result):
+    return {name: getattr(result, name) for name in PARTS}
 
 
-def check_parts(reduced, expected, atol_exact=1e-12):
-    got = parts(reduced)
+def check_parts(result, expected, atol_exact=1e-12):
+    got = parts(result)
     for name, want in expected.items():
         atol = ITER_TOL if name in ("G_pr", "G_qr") else atol_exact
         np.testing.assert_allclose(got[name], want, rtol=0, atol=atol, err_msg=name)
-
-
-def blocks(G, r):
-    s = [i for i in range(G.shape[0]) if i not in r]
-    return G[np.ix_(r, r)], G[np.ix_(r, s)], G[np.ix_(s, r)], G[np.ix_(s, s)]
-
-
-def numpy_reduced(G, r):
-    G_rr, G_rs, G_sr, G_ss = blocks(G, r)
-    G_R = G_rr + G_rs @ np.linalg.inv(np.eye(G_ss.shape[0]) - G_ss) @ G_sr
-    w, right = np.linalg.eig(G_ss)
-    k = np.argmax(np.abs(w))
-    wl, left = np.linalg.eig(G_ss.T)
-    kl = np.argmax(np.abs(wl))
-    psi_R, psi_L = right[:, k].real, left[:, kl].real
-    G_pr = G_rs @ np.outer(psi_R, psi_L) @ G_sr / (psi_L @ psi_R) / (1.0 - w[k].real)
-    return G_R, G_rr, G_pr
 
 
 # ---------------------------------------------------------------- worked examples
@@ -75,19 +59,19 @@ def test_three_node_example(three_node_reduced, indices, expected):
 
 
 def test_three_node_single_chosen_node(three_node_reduced):
-    reduced = three_node_reduced.reduced_google_matrix([0])
-    check_parts(reduced, {"G_R": [[1.0]], "G_rr": [[0.05]]})
+    result = three_node_reduced.reduced_google_matrix([0])
+    check_parts(result, {"G_R": [[1.0]], "G_rr": [[0.05]]})
     # The quoted figures are rounded to five decimals.
-    np.testing.assert_allclose(reduced.G_pr, [[1.53861]], rtol=0, atol=5e-6)
-    np.testing.assert_allclose(reduced.G_qr, [[-0.58861]], rtol=0, atol=5e-6)
+    np.testing.assert_allclose(result.G_pr, [[1.53861]], rtol=0, atol=5e-6)
+    np.testing.assert_allclose(result.G_qr, [[-0.58861]], rtol=0, atol=5e-6)
     # Outside nodes 1 and 2: G_ss = [[0.05, 0.05], [0.9, 0.05]], dominant eigenvalue 0.05 + sqrt(0.045).
     G = three_node_reduced.google_matrix()
     G_ss = blocks(G, [0])[3]
     np.testing.assert_allclose(G_ss, [[0.05, 0.05], [0.9, 0.05]], rtol=0, atol=1e-15)
     assert np.isclose(np.linalg.eigvals(G_ss).real.max(), 0.05 + np.sqrt(0.045), rtol=0, atol=1e-14)
-    G_R, G_rr, G_pr = numpy_reduced(G, [0])
-    np.testing.assert_allclose(reduced.G_pr, G_pr, rtol=0, atol=ITER_TOL)
-    np.testing.assert_allclose(reduced.G_qr, G_R - G_rr - G_pr, rtol=0, atol=ITER_TOL)
+    _, _, G_pr, G_qr = reduced(G, [0])
+    np.testing.assert_allclose(result.G_pr, G_pr, rtol=0, atol=ITER_TOL)
+    np.testing.assert_allclose(result.G_qr, G_qr, rtol=0, atol=ITER_TOL)
 
 
 # ---------------------------------------------------------------- random graphs
@@ -103,23 +87,21 @@ def test_against_numpy(random_dense):
     g = quavel.Graph(sp.csc_matrix(random_dense))
     G = g.google_matrix()
     for indices in index_lists(n, n):
-        reduced = g.reduced_google_matrix(indices)
-        G_R, G_rr, G_pr = numpy_reduced(G, indices)
+        result = g.reduced_google_matrix(indices)
+        G_R, G_rr, G_pr, _ = reduced(G, indices)
         k = len(indices)
         for name in PARTS:
-            assert getattr(reduced, name).shape == (k, k)
-        np.testing.assert_array_equal(reduced.G_rr, G_rr)
-        np.testing.assert_allclose(reduced.G_R, G_R, rtol=1e-12, atol=1e-14)
-        np.testing.assert_allclose(reduced.G_R.sum(axis=0), np.ones(k), rtol=0, atol=1e-12)
-        np.testing.assert_allclose(
-            reduced.G_rr + reduced.G_pr + reduced.G_qr, reduced.G_R, rtol=0, atol=1e-13
-        )
-        np.testing.assert_allclose(reduced.G_pr, G_pr, rtol=0, atol=1e-8)
+            assert getattr(result, name).shape == (k, k)
+        np.testing.assert_array_equal(result.G_rr, G_rr)
+        np.testing.assert_allclose(result.G_R, G_R, rtol=1e-12, atol=1e-14)
+        np.testing.assert_allclose(result.G_R.sum(axis=0), np.ones(k), rtol=0, atol=1e-12)
+        np.testing.assert_allclose(result.G_rr + result.G_pr + result.G_qr, result.G_R, rtol=0, atol=1e-13)
+        np.testing.assert_allclose(result.G_pr, G_pr, rtol=0, atol=1e-8)
         if k >= 2:
-            assert np.linalg.matrix_rank(reduced.G_pr) == 1
+            assert np.linalg.matrix_rank(result.G_pr) == 1
         if k == n - 1:
             # One node outside: the projector carries every indirect path.
-            np.testing.assert_allclose(reduced.G_qr, np.zeros((k, k)), rtol=0, atol=1e-12)
+            np.testing.assert_allclose(result.G_qr, np.zeros((k, k)), rtol=0, atol=1e-12)
 
 
 def test_repeated_index():
@@ -136,41 +118,39 @@ def test_repeated_index():
 def test_alpha_change_shows_in_next_call(three_node_reduced):
     g = three_node_reduced
     g.alpha = 0.5
-    reduced = g.reduced_google_matrix([2, 0])
+    result = g.reduced_google_matrix([2, 0])
     G = 0.5 * g.stoch_matrix() + 0.5 / 3
-    np.testing.assert_allclose(reduced.G_rr, G[np.ix_([2, 0], [2, 0])], rtol=0, atol=1e-15)
-    np.testing.assert_allclose(reduced.G_R, numpy_reduced(G, [2, 0])[0], rtol=0, atol=1e-14)
+    np.testing.assert_allclose(result.G_rr, G[np.ix_([2, 0], [2, 0])], rtol=0, atol=1e-15)
+    np.testing.assert_allclose(result.G_R, reduced(G, [2, 0])[0], rtol=0, atol=1e-14)
 
 
 def test_indices_by_keyword(three_node_reduced):
-    reduced = three_node_reduced.reduced_google_matrix(indices=[2, 0])
-    np.testing.assert_allclose(reduced.G_rr, THREE_NODE_20["G_rr"], rtol=0, atol=1e-15)
+    result = three_node_reduced.reduced_google_matrix(indices=[2, 0])
+    np.testing.assert_allclose(result.G_rr, THREE_NODE_20["G_rr"], rtol=0, atol=1e-15)
 
 
 @pytest.mark.parametrize("n", [0, 3])
 def test_empty_list_gives_empty_matrices(n):
     g = quavel.Graph(sp.csc_matrix((n, n))) if n else quavel.Graph()
-    reduced = g.reduced_google_matrix([])
+    result = g.reduced_google_matrix([])
     for name in PARTS:
-        M = getattr(reduced, name)
+        M = getattr(result, name)
         assert M.shape == (0, 0)
         assert M.dtype == np.float64
 
 
 # ---------------------------------------------------------------- rejected lists
 
-OUTSIDE = "reduced_google_matrix needs at least one node outside indices"
-
 
 @pytest.mark.parametrize(
     ("n", "indices", "message"),
     [
-        (3, [0, 7], "index 7 is not a node of a graph with 3 nodes"),
-        (3, [3], "index 3 is not a node of a graph with 3 nodes"),
-        (3, [-1], "index -1 is not a node of a graph with 3 nodes"),
-        (3, [2, 0, 1], OUTSIDE),
-        (3, [1, 1, 0, 2, 0], OUTSIDE),
-        (0, [0], OUTSIDE),
+        (3, [0, 7], not_a_node("index", 7, 3)),
+        (3, [3], not_a_node("index", 3, 3)),
+        (3, [-1], not_a_node("index", -1, 3)),
+        (3, [2, 0, 1], NOTHING_OUTSIDE),
+        (3, [1, 1, 0, 2, 0], NOTHING_OUTSIDE),
+        (0, [0], NOTHING_OUTSIDE),
     ],
 )
 def test_rejected_indices(n, indices, message, capfd):
@@ -186,15 +166,15 @@ def test_rejected_indices(n, indices, message, capfd):
 
 
 def test_properties_are_fresh_copies(three_node_reduced):
-    reduced = three_node_reduced.reduced_google_matrix([2, 0])
+    result = three_node_reduced.reduced_google_matrix([2, 0])
     for name in PARTS:
-        first = getattr(reduced, name)
+        first = getattr(result, name)
         kept = first.copy()
-        second = getattr(reduced, name)
+        second = getattr(result, name)
         assert first is not second
         assert not np.shares_memory(first, second)
         first[:] = 99.0
         np.testing.assert_array_equal(second, kept)
-        np.testing.assert_array_equal(getattr(reduced, name), kept)
+        np.testing.assert_array_equal(getattr(result, name), kept)
         with pytest.raises(AttributeError):
-            setattr(reduced, name, kept)
+            setattr(result, name, kept)

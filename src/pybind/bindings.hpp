@@ -12,4 +12,6 @@ void register_factories(pybind11::module_& m);
 
 // Additions, registered after everything above.
 void register_callbacks(pybind11::module_& m);
+void register_ranking(GraphClass& graph);
+void register_lapack(pybind11::module_& m);
 void register_interop(pybind11::module_& m, GraphClass& graph_class);

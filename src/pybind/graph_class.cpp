@@ -26,6 +26,13 @@ const Eigen::VectorXd& page_rank(const Graph& g) { return g.PageRank; }
 const Eigen::VectorXd& chei_rank(const Graph& g) { return g.CheiRank; }
 const Eigen::VectorXd& balance_of(const Graph& g) { return g.Balance; }
 
+// A damping factor; the message shows the value as Python writes it.
+void set_alpha(Graph& g, double alpha) {
+    if (!(alpha >= 0.0 && alpha <= 1.0))
+        throw py::value_error("alpha must lie in [0, 1], got " + py::repr(py::float_(alpha)).cast<std::string>());
+    g.alpha = alpha;
+}
+
 }  // namespace
 
 GraphClass register_graph(py::module_& m) {
@@ -35,7 +42,7 @@ GraphClass register_graph(py::module_& m) {
         .def(py::init<const std::string&>())
         .def(py::init([](CscMatrix& input) { return new Graph(taken(input)); }))
         .def_property_readonly("N", [](const Graph& g) { return g.N; })
-        .def_readwrite("alpha", &Graph::alpha)
+        .def_property("alpha", [](const Graph& g) { return g.alpha; }, &set_alpha)
         .def_property_readonly("A", [](const Graph& g) { return dense(g.A); })
         .def_property_readonly("semiS", [](const Graph& g) { return dense(g.semiS); })
         .def_property_readonly("semiS_T", [](const Graph& g) { return dense(g.semiS_T); })
@@ -53,11 +60,14 @@ GraphClass register_graph(py::module_& m) {
         .def("stoch_matrix", &Graph::StochMatrix)
         .def("google_matrix", &Graph::GoogleMatrix)
         .def("balance", &Graph::balance)
-        .def("compute_PCB", &Graph::compute_PCB, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000)
+        .def("compute_PCB", &Graph::compute_PCB, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000,
+             py::kw_only(), py::arg("personalization") = py::none())
         .def("rank", &Graph::rank, py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
-             py::arg("max_iter") = 1000)
+             py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
+             py::arg("start") = py::none())
         .def("linear_perturbation", &Graph::linear_perturbation, py::arg("rank_type"), py::arg("row"),
-             py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000)
+             py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
+             py::arg("personalization") = py::none())
         .def("reduced_google_matrix", &Graph::reduced_google_matrix, py::arg("indices"))
         .def("in_degree", &Graph::in_degree)
         .def("out_degree", &Graph::out_degree)

@@ -3,8 +3,10 @@
 PYBIND11_MODULE(quavel, m) {
     m.doc() = "PageRank calculation using C++ sparse matrix implementation";
     register_reduced_google_matrix(m);
-    GraphClass graph_class = register_graph(m);
+    GraphClass graph = register_graph(m);
     register_factories(m);
     register_callbacks(m);
-    register_interop(m, graph_class);
+    register_ranking(graph);
+    register_lapack(m);
+    register_interop(m, graph);
 }

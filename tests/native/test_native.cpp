@@ -1,22 +1,29 @@
 // Native checks for the operations Python cannot reach: the matrix-free Google
-// products, the dense power iteration, anti_index and the triplet constructor.
+// products, the dense power iteration, anti_index, the triplet constructor, and the
+// dense kernels without a LAPACK.
 
 #include "graph.hpp"
 #include "edgelist.hpp"
+#include "ordering.hpp"
+#include "lapack.hpp"
 #include "record.hpp"
 #include "reduction.hpp"
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -316,7 +323,97 @@ void test_triplets_longer_index_vectors() {
     CHECK(g.A.coeff(1, 0) == 1.0);
 }
 
+// ---- dense kernels: Eigen when no LAPACK is loaded, and the loader's retries
+
+int loader_calls = 0;
+
+bool no_lapack(lapack::Routines&) {
+    ++loader_calls;
+    return false;
+}
+
+bool interrupted_load(lapack::Routines&) {
+    ++loader_calls;
+    throw std::runtime_error("interrupted");
+}
+
+void test_dense_kernels_on_eigen() {
+    lapack::set_loader(nullptr);
+    CHECK(lapack::routines() == nullptr);
+    MatrixXd A(3, 3);
+    A << 4, 1, 0, 1, 3, 1, 0, 1, 2;
+    MatrixXd B(3, 2);
+    B << 1, 0, 0, 1, 1, 1;
+    MatrixXd factors = A, X = B;
+    lu_solve_in_place(factors, X);
+    CHECK((A * X - B).norm() < 1e-14);
+    MatrixXd C = MatrixXd::Ones(3, 2);
+    add_product(A, X, C);
+    CHECK((C - B - MatrixXd::Ones(3, 2)).norm() < 1e-14);
+
+    // The directed three-cycle: 1 and the pair -1/2 +- i sqrt(3)/2, positive part first.
+    MatrixXd P(3, 3);
+    P << 0, 0, 1, 1, 0, 0, 0, 1, 0;
+    const Eigen::VectorXcd values = dense_eigenvalues(P);
+    const Eigen::MatrixXcd vectors = dense_eigenvectors(P);
+    CHECK((P.cast<std::complex<double>>() * vectors - vectors * values.asDiagonal()).norm() < 1e-14);
+    Eigen::Index k = 0;
+    values.imag().maxCoeff(&k);
+    CHECK(values[k].imag() > 0.8 && k + 1 < 3 && values[k + 1] == std::conj(values[k]));
+    CHECK(vectors.col(k + 1) == vectors.col(k).conjugate());
+    CHECK(dense_eigenvalues(MatrixXd(0, 0)).size() == 0);
+    P(0, 1) = std::nan("");
+    CHECK_INVALID(dense_eigenvalues(P));
+    CHECK_INVALID(dense_eigenvectors(P));
+}
+
+void test_lapack_loader_asked_until_it_answers() {
+    loader_calls = 0;
+    lapack::set_loader(&interrupted_load);
+    for (int i = 0; i < 2; ++i) {
+        bool thrown = false;
+        try {
+            lapack::routines();
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        CHECK(thrown);
+    }
+    CHECK(loader_calls == 2);
+    loader_calls = 0;
+    lapack::set_loader(&no_lapack);
+    CHECK(lapack::routines() == nullptr);
+    CHECK(lapack::routines() == nullptr);
+    CHECK(loader_calls == 1);
+    lapack::set_loader(nullptr);
+}
+
 }  // namespace
+
+// Every pair of permutations of five places, against a sort by (max, min, K).
+void test_two_d_rank_all_small_permutations() {
+    std::vector<int> K(5), Ks(5);
+    std::iota(K.begin(), K.end(), 0);
+    int mismatches = 0;
+    do {
+        std::iota(Ks.begin(), Ks.end(), 0);
+        do {
+            std::vector<int> order(5);
+            std::iota(order.begin(), order.end(), 0);
+            std::sort(order.begin(), order.end(), [&](int a, int b) {
+                const auto key = [&](int i) {
+                    return std::make_tuple(std::max(K[i], Ks[i]), std::min(K[i], Ks[i]), K[i]);
+                };
+                return key(a) < key(b);
+            });
+            std::vector<int> expected(5);
+            for (int p = 0; p < 5; ++p) expected[static_cast<size_t>(order[static_cast<size_t>(p)])] = p;
+            if (two_d_rank(K, Ks) != expected) ++mismatches;
+        } while (std::next_permutation(Ks.begin(), Ks.end()));
+    } while (std::next_permutation(K.begin(), K.end()));
+    CHECK(mismatches == 0);
+    CHECK(two_d_rank({}, {}).empty());
+}
 
 int main() {
     test_multiply_two_node_example();
@@ -335,6 +432,9 @@ int main() {
     test_triplets_worked_example();
     test_triplets_reject();
     test_triplets_longer_index_vectors();
+    test_two_d_rank_all_small_permutations();
+    test_dense_kernels_on_eigen();
+    test_lapack_loader_asked_until_it_answers();
     std::cout << passed << " passed, " << failed << " failed" << std::endl;
     return failed == 0 ? 0 : 1;
 }

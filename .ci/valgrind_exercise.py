@@ -1,0 +1,127 @@
+"""Calls every method of the module on small graphs, for .ci/valgrind.sh to run under memcheck.
+
+Includes the empty graph, NaN weights, cancelling columns, edge-list files with bad lines
+and headers, and the calls that raise.
+"""
+
+import os
+import tempfile
+from pathlib import Path
+
+import numpy as np
+import scipy.sparse as sp
+
+import quavel
+
+
+def exercise(g):
+    n = g.N
+    g.alpha = 0.85
+    _ = (g.A, g.semiS, g.semiS_T, g.is_dangling, g.N, g.alpha)
+    early = (g.PageRank, g.CheiRank, g.Balance)
+    g.rank()
+    g.rank("Chei", max_iter=50)
+    g.balance()
+    g.compute_PCB()
+    g.K(), g.Ks(), g.Kb(), g.all_K(), g.K2(), g.iterations
+    g.rank("Chei", personalization=np.arange(1.0, n + 1.0), start=np.ones(n))
+    g.compute_PCB(max_iter=5, personalization=np.ones(n))
+    for bad in ([1.0] * (n + 1), [-1.0] * n, [float("nan")] * n, [0.0] * n):
+        try:
+            g.rank(personalization=bad)
+        except ValueError:
+            pass
+    try:
+        g.alpha = 2.0
+    except ValueError:
+        pass
+    g.in_degree(), g.out_degree(), g.stoch_matrix(), g.google_matrix()
+    for method in ("stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors", "google_eigenvectors"):
+        try:
+            getattr(g, method)()
+        except ValueError:
+            pass
+    if n:
+        g.linear_perturbation("Page", 0, n - 1)
+        g.linear_perturbation("Chei", n - 1, 0, max_iter=20)
+        g.linear_perturbation("Page", n - 1, 0, personalization=np.ones(n))
+    if n > 1:
+        r = g.reduced_google_matrix([n - 1, 0] if n > 2 else [0])
+        _ = (r.G_R, r.G_rr, r.G_pr, r.G_qr, repr(r))
+    g.reduced_google_matrix([])
+    _ = (repr(g), quavel.Graph(g.to_scipy()))
+    for bad in (
+        lambda: g.rank("Bad"),
+        lambda: g.linear_perturbation("Page", n, 0),
+        lambda: g.reduced_google_matrix([n]),
+        lambda: g.reduced_google_matrix(list(range(n))),
+    ):
+        try:
+            bad()
+        except ValueError:
+            pass
+    return early + (g.PageRank, g.CheiRank, g.Balance)
+
+
+rng = np.random.default_rng(1)
+dense = rng.random((7, 7)) * (rng.random((7, 7)) < 0.4)
+dense[:, 0] = 0.0
+with_nan = dense.copy()
+with_nan[2, 3] = np.nan
+cancel = np.array([[0.0, 1.0, 0.0], [1.0, -1.0, 0.0], [-1.0, 0.0, 0.0]])
+folder = tempfile.mkdtemp()
+path = os.path.join(folder, "g.edges")
+with open(path, "w") as f:
+    f.write("% small\n4\n0 1 1\n1 2 2.5\n2 0 1\n3 3 1\n9 9 1\nnot a line\n")
+negative, too_large = os.path.join(folder, "negative.edges"), os.path.join(folder, "large.edges")
+with open(negative, "w") as f:
+    f.write("-3\n0 0 1\n")
+with open(too_large, "w") as f:
+    f.write("2147483648\n0 0 1\n")
+
+graphs = [
+    quavel.Graph(),
+    quavel.Graph(sp.csc_matrix((0, 0))),
+    quavel.Graph(sp.csc_matrix(np.array([[5.0]]))),
+    quavel.Graph(sp.csc_matrix(dense)),
+    quavel.Graph(sp.csc_matrix(with_nan)),
+    quavel.from_numpy(dense),
+    quavel.from_numpy(cancel),
+    quavel.from_edgelist(path),
+    quavel.Graph(path),
+    quavel.from_edgelist(os.path.join(folder, "missing.edges")),
+    quavel.Graph(Path(path)),
+    quavel.from_edges(
+        [0, 2, 2, 5, 0], np.array([1, 0, 0, 5, 1], dtype=np.uint8), [1.0, 2.0, np.nan, 0.5, -1.0]
+    ),
+    quavel.from_edges(np.array([3.0, 1.0]), [0, 1], num_nodes=6),
+    quavel.from_edges([], []),
+]
+try:
+    import networkx as nx
+
+    graphs.append(quavel.from_networkx(nx.MultiGraph([(0, 1), (1, 2), (0, 1), (2, 2)]), nodelist=[2, 1, 0]))
+except ImportError:
+    pass
+for bad in (
+    lambda: quavel.Graph(np.ones((2, 3))),
+    lambda: quavel.from_numpy(np.ones(3)),
+    lambda: quavel.from_edgelist(negative),
+    lambda: quavel.Graph(too_large),
+    lambda: quavel.from_edges([0, -1], [1, 0]),
+    lambda: quavel.from_edges([0, 1.5], [1, 0], num_nodes=3),
+    lambda: quavel.from_edges([0, 1], [1, 9], num_nodes=3),
+    lambda: quavel.from_edges([0, 1], [1], [1.0]),
+    lambda: quavel.from_edges(["a"], [0]),
+):
+    try:
+        bad()
+    except ValueError:
+        pass
+kept = [exercise(g) for g in graphs]
+del graphs
+total = sum(float(np.nansum(v)) for views in kept for v in views)
+for name in (path, negative, too_large):
+    os.remove(name)
+os.rmdir(folder)
+print(f"exercised every method; views still read {total:.6f}")

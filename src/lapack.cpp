@@ -1,0 +1,170 @@
+#include "lapack.hpp"
+
+#include "callbacks.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+namespace lapack {
+
+namespace {
+
+Loader loader = nullptr;
+bool asked = false;
+Routines table;
+
+}  // namespace
+
+void set_loader(Loader new_loader) {
+    loader = new_loader;
+    asked = false;
+    table = Routines{};
+}
+
+const Routines* routines() {
+    if (!asked && loader != nullptr) {
+        Routines found;
+        const bool ok = loader(found);
+        asked = true;
+        if (ok) table = found;
+    }
+    return table.dgeev != nullptr ? &table : nullptr;
+}
+
+}  // namespace lapack
+
+namespace {
+
+const char* const solver_failed =
+    "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge";
+
+// Dense sizes are node counts, which fit an int.
+int dim(Eigen::Index n) { return static_cast<int>(n); }
+int leading(Eigen::Index rows) { return std::max(1, dim(rows)); }
+
+Eigen::EigenSolver<MatrixXd> eigen_solved(const MatrixXd& M, bool vectors) {
+    Eigen::EigenSolver<MatrixXd> es(M, vectors);
+    if (es.info() != Eigen::Success) throw std::invalid_argument(solver_failed);
+    return es;
+}
+
+Eigen::VectorXcd complex_values(const VectorXd& wr, const VectorXd& wi) {
+    Eigen::VectorXcd values(wr.size());
+    for (Eigen::Index k = 0; k < wr.size(); ++k) values[k] = {wr[k], wi[k]};
+    return values;
+}
+
+// The workspace dgeev asks for when it computes right eigenvectors. The eigenvalue
+// path hands its steps the same shares of it, as dgeev does: the QR iteration's
+// deflation window depends on its workspace, and with it the order of the eigenvalues.
+int dgeev_workspace(const lapack::Routines& f, MatrixXd& M) {
+    char no = 'N', yes = 'V';
+    int n = dim(M.rows()), lda = leading(M.rows()), one = 1, query = -1, info = 0;
+    double wr = 0.0, wi = 0.0, v = 0.0, size = 0.0;
+    f.dgeev(&no, &yes, &n, M.data(), &lda, &wr, &wi, &v, &one, &v, &n, &size, &query, &info);
+    return std::max(4 * n, static_cast<int>(size));
+}
+
+// dgeev's steps up to the real Schur form without the vectors: balancing, Hessenberg
+// reduction, then the QR iteration computing all of T (job "S"). Asking for the
+// eigenvalues alone (job "E") deflates in another order. dgeev scales the matrix first
+// only when its largest entry lies outside [1e-146, 1e146], as no finite S or G does.
+Eigen::VectorXcd lapack_eigenvalues(const lapack::Routines& f, MatrixXd& M) {
+    int n = dim(M.rows()), lda = leading(M.rows()), ilo = 0, ihi = 0, info = 0, one = 1;
+    const int lwork = dgeev_workspace(f, M);
+    std::vector<double> work(static_cast<size_t>(lwork));
+    VectorXd scale(n), tau(std::max(1, n - 1)), wr(n), wi(n);
+    char both = 'B', schur = 'S', none = 'N';
+    f.dgebal(&both, &n, M.data(), &lda, &ilo, &ihi, scale.data(), &info);
+    int hessenberg_work = lwork - 2 * n;
+    f.dgehrd(&n, &ilo, &ihi, M.data(), &lda, tau.data(), work.data(), &hessenberg_work, &info);
+    check_interrupt();
+    int qr_work = lwork - n;
+    double z = 0.0;
+    f.dhseqr(&schur, &none, &n, &ilo, &ihi, M.data(), &lda, wr.data(), wi.data(), &z, &one, work.data(), &qr_work,
+             &info);
+    if (info != 0) throw std::invalid_argument(solver_failed);
+    return complex_values(wr, wi);
+}
+
+Eigen::MatrixXcd lapack_eigenvectors(const lapack::Routines& f, MatrixXd& M) {
+    int n = dim(M.rows()), lda = leading(M.rows()), one = 1, info = 0;
+    int lwork = dgeev_workspace(f, M);
+    std::vector<double> work(static_cast<size_t>(lwork));
+    VectorXd wr(n), wi(n);
+    MatrixXd vr(n, n);
+    char no = 'N', yes = 'V';
+    double vl = 0.0;
+    f.dgeev(&no, &yes, &n, M.data(), &lda, wr.data(), wi.data(), &vl, &one, vr.data(), &lda, work.data(), &lwork,
+            &info);
+    if (info != 0) throw std::invalid_argument(solver_failed);
+    // A pair's real and imaginary parts stand in two adjacent columns, the value with
+    // the positive imaginary part first.
+    Eigen::MatrixXcd vectors(n, n);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        if (wi[k] > 0.0 && k + 1 < n) {
+            vectors.col(k).real() = vr.col(k);
+            vectors.col(k).imag() = vr.col(k + 1);
+            vectors.col(k + 1) = vectors.col(k).conjugate();
+            ++k;
+        } else {
+            vectors.col(k).real() = vr.col(k);
+            vectors.col(k).imag().setZero();
+        }
+    }
+    return vectors;
+}
+
+}  // namespace
+
+Eigen::VectorXcd dense_eigenvalues(MatrixXd M) {
+    if (M.size() == 0) return {};
+    if (!M.allFinite()) throw std::invalid_argument(solver_failed);
+    check_interrupt();
+    if (const auto* f = lapack::routines()) return lapack_eigenvalues(*f, M);
+    return eigen_solved(M, false).eigenvalues();
+}
+
+Eigen::MatrixXcd dense_eigenvectors(MatrixXd M) {
+    if (M.size() == 0) return {};
+    if (!M.allFinite()) throw std::invalid_argument(solver_failed);
+    check_interrupt();
+    if (const auto* f = lapack::routines()) return lapack_eigenvectors(*f, M);
+    return eigen_solved(M, true).eigenvectors();
+}
+
+void lu_solve_in_place(MatrixXd& A, MatrixXd& B) {
+    const auto* f = lapack::routines();
+    if (f == nullptr) {
+        Eigen::PartialPivLU<Eigen::Ref<MatrixXd>> lu(A);
+        check_interrupt();
+        B = lu.solve(B).eval();
+        return;
+    }
+    int n = dim(A.rows()), lda = leading(A.rows()), columns = dim(B.cols()), info = 0;
+    std::vector<int> pivots(static_cast<size_t>(std::max(1, n)));
+    // A zero pivot (info > 0) leaves the factors complete; the solve then divides by it.
+    f->dgetrf(&n, &n, A.data(), &lda, pivots.data(), &info);
+    check_interrupt();
+    char plain = 'N';
+    f->dgetrs(&plain, &n, &columns, A.data(), &lda, pivots.data(), B.data(), &lda, &info);
+}
+
+void add_product(const MatrixXd& A, const MatrixXd& B, MatrixXd& C) {
+    const auto* f = lapack::routines();
+    if (f == nullptr || A.cols() == 0) {
+        C.noalias() += A * B;
+        return;
+    }
+    char plain = 'N';
+    int m = dim(A.rows()), n = dim(B.cols()), k = dim(A.cols());
+    int lda = leading(A.rows()), ldb = leading(B.rows()), ldc = leading(C.rows());
+    double one = 1.0;
+    // BLAS takes its read-only operands through non-const pointers.
+    f->dgemm(&plain, &plain, &m, &n, &k, &one, const_cast<double*>(A.data()), &lda, const_cast<double*>(B.data()),
+             &ldb, &one, C.data(), &ldc);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <Eigen/Dense>
+
+// The dense kernels run on an optimised LAPACK and BLAS when the binding can supply
+// them, and on Eigen otherwise. The binding installs a loader that fills the table of
+// routines (Fortran calling convention, 32-bit integers) at the first dense operation;
+// it may find none, and the core never asks for them itself.
+namespace lapack {
+
+struct Routines {
+    void (*dgeev)(char* jobvl, char* jobvr, int* n, double* a, int* lda, double* wr, double* wi, double* vl,
+                  int* ldvl, double* vr, int* ldvr, double* work, int* lwork, int* info) = nullptr;
+    void (*dgebal)(char* job, int* n, double* a, int* lda, int* ilo, int* ihi, double* scale,
+                   int* info) = nullptr;
+    void (*dgehrd)(int* n, int* ilo, int* ihi, double* a, int* lda, double* tau, double* work, int* lwork,
+                   int* info) = nullptr;
+    void (*dhseqr)(char* job, char* compz, int* n, int* ilo, int* ihi, double* h, int* ldh, double* wr,
+                   double* wi, double* z, int* ldz, double* work, int* lwork, int* info) = nullptr;
+    void (*dgetrf)(int* m, int* n, double* a, int* lda, int* ipiv, int* info) = nullptr;
+    void (*dgetrs)(char* trans, int* n, int* nrhs, double* a, int* lda, int* ipiv, double* b, int* ldb,
+                   int* info) = nullptr;
+    void (*dgemm)(char* transa, char* transb, int* m, int* n, int* k, double* alpha, double* a, int* lda,
+                  double* b, int* ldb, double* beta, double* c, int* ldc) = nullptr;
+};
+
+// Fills every slot and returns true, or returns false when no LAPACK can be had. It may
+// throw (an interrupted import, say); it is then asked again at the next operation.
+using Loader = bool (*)(Routines& routines);
+void set_loader(Loader loader);
+
+// The routines, loaded at the first call; nullptr when the kernels run on Eigen.
+const Routines* routines();
+
+}  // namespace lapack
+
+// The eigenvalues of M in the order of the diagonal blocks of its real Schur form, a
+// conjugate pair side by side with the positive imaginary part first. The reduction is
+// the one dense_eigenvectors runs, so value k belongs to column k there. Both throw
+// std::invalid_argument when M is not finite or the solver does not converge.
+Eigen::VectorXcd dense_eigenvalues(Eigen::MatrixXd M);
+
+// Unit-length eigenvectors of M, column k for value k of dense_eigenvalues; the two
+// columns of a conjugate pair are conjugates.
+Eigen::MatrixXcd dense_eigenvectors(Eigen::MatrixXd M);
+
+// B = A^-1 B by LU decomposition with partial pivoting; A is overwritten by its factors.
+// A singular A gives infinite or NaN entries, as the plain arithmetic does.
+void lu_solve_in_place(Eigen::MatrixXd& A, Eigen::MatrixXd& B);
+
+// C = C + A B.
+void add_product(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B, Eigen::MatrixXd& C);

@@ -1,0 +1,87 @@
+#include "../lapack.hpp"
+
+#include "bindings.hpp"
+
+#include <cctype>
+#include <string>
+
+namespace py = pybind11;
+
+// The LAPACK and BLAS that SciPy is built with, through the function pointers that
+// scipy.linalg.cython_lapack and cython_blas export for Cython code. SciPy is a
+// dependency already: nothing more to link or to load, and SciPy's own calls stay
+// bound to the library they were built against.
+
+namespace {
+
+// Cython names the scalar types of these declarations __pyx_t_<module path>_d; they
+// are read as their last letter, so that a declaration compares whatever the Cython
+// version that built SciPy called them.
+std::string plain_declaration(const char* name) {
+    const std::string declaration(name);
+    const std::string cython_type = "__pyx_t_";
+    std::string plain;
+    for (size_t i = 0; i < declaration.size();) {
+        if (declaration.compare(i, cython_type.size(), cython_type) != 0) {
+            plain += declaration[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < declaration.size() && (std::isalnum(static_cast<unsigned char>(declaration[end])) != 0 ||
+                                            declaration[end] == '_'))
+            ++end;
+        plain += declaration[end - 1];
+        i = end;
+    }
+    return plain;
+}
+
+// The routine's pointer when the module exports it with the declaration the core calls.
+template <class Function>
+bool take(const py::dict& exported, const char* routine, const char* declaration, Function& slot) {
+    if (!exported.contains(routine)) return false;
+    const py::object capsule = exported[routine];
+    if (PyCapsule_CheckExact(capsule.ptr()) == 0) return false;
+    const char* name = PyCapsule_GetName(capsule.ptr());
+    if (name == nullptr || plain_declaration(name) != declaration) {
+        PyErr_Clear();
+        return false;
+    }
+    void* pointer = PyCapsule_GetPointer(capsule.ptr(), name);
+    if (pointer == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    slot = reinterpret_cast<Function>(pointer);
+    return true;
+}
+
+bool load_scipy_lapack(lapack::Routines& f) {
+    try {
+        const py::dict lapack = py::module_::import("scipy.linalg.cython_lapack").attr("__pyx_capi__");
+        const py::dict blas = py::module_::import("scipy.linalg.cython_blas").attr("__pyx_capi__");
+        return take(lapack, "dgeev",
+                    "void (char *, char *, int *, d *, int *, d *, d *, d *, int *, d *, int *, d *, int *, int *)",
+                    f.dgeev) &&
+               take(lapack, "dgebal", "void (char *, int *, d *, int *, int *, int *, d *, int *)", f.dgebal) &&
+               take(lapack, "dgehrd", "void (int *, int *, int *, d *, int *, d *, d *, int *, int *)", f.dgehrd) &&
+               take(lapack, "dhseqr",
+                    "void (char *, char *, int *, int *, int *, d *, int *, d *, d *, d *, int *, d *, int *, int *)",
+                    f.dhseqr) &&
+               take(lapack, "dgetrf", "void (int *, int *, d *, int *, int *, int *)", f.dgetrf) &&
+               take(lapack, "dgetrs", "void (char *, int *, int *, d *, int *, int *, d *, int *, int *)",
+                    f.dgetrs) &&
+               take(blas, "dgemm",
+                    "void (char *, char *, int *, int *, int *, d *, d *, int *, d *, int *, d *, d *, int *)",
+                    f.dgemm);
+    } catch (py::error_already_set& e) {
+        // Without SciPy's LAPACK the dense kernels run on Eigen; a Ctrl-C during the
+        // import stops the call instead, and the next one tries again.
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;
+        return false;
+    }
+}
+
+}  // namespace
+
+void register_lapack(py::module_&) { lapack::set_loader(&load_scipy_lapack); }
