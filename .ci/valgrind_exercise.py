@@ -6,6 +6,7 @@ and headers, and the calls that raise.
 
 import os
 import tempfile
+from pathlib import Path
 
 import numpy as np
 import scipy.sparse as sp
@@ -46,8 +47,9 @@ def exercise(g):
         g.linear_perturbation("Page", n - 1, 0, personalization=np.ones(n))
     if n > 1:
         r = g.reduced_google_matrix([n - 1, 0] if n > 2 else [0])
-        _ = (r.G_R, r.G_rr, r.G_pr, r.G_qr)
+        _ = (r.G_R, r.G_rr, r.G_pr, r.G_qr, repr(r))
     g.reduced_google_matrix([])
+    _ = (repr(g), quavel.Graph(g.to_scipy()))
     for bad in (
         lambda: g.rank("Bad"),
         lambda: g.linear_perturbation("Page", n, 0),
@@ -88,12 +90,29 @@ graphs = [
     quavel.from_edgelist(path),
     quavel.Graph(path),
     quavel.from_edgelist(os.path.join(folder, "missing.edges")),
+    quavel.Graph(Path(path)),
+    quavel.from_edges(
+        [0, 2, 2, 5, 0], np.array([1, 0, 0, 5, 1], dtype=np.uint8), [1.0, 2.0, np.nan, 0.5, -1.0]
+    ),
+    quavel.from_edges(np.array([3.0, 1.0]), [0, 1], num_nodes=6),
+    quavel.from_edges([], []),
 ]
+try:
+    import networkx as nx
+
+    graphs.append(quavel.from_networkx(nx.MultiGraph([(0, 1), (1, 2), (0, 1), (2, 2)]), nodelist=[2, 1, 0]))
+except ImportError:
+    pass
 for bad in (
     lambda: quavel.Graph(np.ones((2, 3))),
     lambda: quavel.from_numpy(np.ones(3)),
     lambda: quavel.from_edgelist(negative),
     lambda: quavel.Graph(too_large),
+    lambda: quavel.from_edges([0, -1], [1, 0]),
+    lambda: quavel.from_edges([0, 1.5], [1, 0], num_nodes=3),
+    lambda: quavel.from_edges([0, 1], [1, 9], num_nodes=3),
+    lambda: quavel.from_edges([0, 1], [1], [1.0]),
+    lambda: quavel.from_edges(["a"], [0]),
 ):
     try:
         bad()

@@ -63,7 +63,8 @@ class Graph:
     @property
     def alpha(self) -> float:
         """The damping factor of the Google matrix G = alpha S + (1 - alpha)/N, 0.85 at
-        construction; writeable, not range-checked, used by every later computation."""
+        construction; writeable with a value in [0, 1] (ValueError otherwise, the old value
+        stays); used by every later computation."""
     @alpha.setter
     def alpha(self, value: SupportsFloat | SupportsIndex) -> None: ...
     @property
@@ -161,10 +162,10 @@ class Graph:
         personalization: npt.ArrayLike | None = None,
     ) -> _Float64Vector:
         """The relative first-order response of every node's PageRank ("Page") or CheiRank
-        ("Chei") to the weight of the link at (row, col) of the matrix that ranking runs on, as a
-        float64 (N,) array; iterated to tolerance (Euclidean change) or max_iter steps. A missing
-        ranking is computed first. Raises ValueError for a bad rank_type or a row or col outside
-        0 ... N - 1."""
+        ("Chei") to the weight of the link at (row, col) of the matrix that ranking runs on,
+        divided by alpha, as a float64 (N,) array; iterated to tolerance (Euclidean change) or
+        max_iter steps. A missing ranking is computed first. Raises ValueError for a bad rank_type
+        or personalization, or a row or col outside 0 ... N - 1."""
     def reduced_google_matrix(self, indices: Iterable[SupportsIndex]) -> ReducedGoogleMatrix:
         """The reduced Google matrix of the nodes in indices (any iterable of node numbers except
         str), in that order. Dense: forms the N x N Google matrix, for graphs of up to a few
