@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common.hpp"
+#include "rank_cache.hpp"
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
@@ -29,6 +30,8 @@ public:
     Eigen::VectorXd CheiRank;
     Eigen::VectorXd Balance;
     Eigen::VectorXd V;
+    // Built at the first ranking of each type; nothing else depends on it.
+    RankCaches rank_caches;
 
     Graph() = default;
     Graph(const Graph&) = default;

@@ -1,6 +1,7 @@
 #include "common.hpp"
 #include "google_operator.hpp"
 #include "graph.hpp"
+#include "rank_cache.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -25,23 +26,19 @@ void require_node(const char* what, int value, int N) {
 
 void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter) {
     const bool page = is_page(rank_type);
-    GoogleOperator G(page ? semiS : semiS_T, page ? semiS_T : semiS, A.nonZeros(), alpha, V);
+    const SpMat& S = page ? semiS : semiS_T;
+    // The iterates are in the cache's numbering until they are stored.
+    CachedGoogleOperator G(rank_caches.of(*this, page), S, alpha, V);
     VectorXd x = VectorXd::Constant(N, 1.0 / N);
     VectorXd x_new = VectorXd::Zero(N);
     for (size_t iter = 0; iter < max_iter; ++iter) {
-        G.apply(x, x_new);
-        double diff = 0.0;
-        double sum_x = 0.0;
-        for (Eigen::Index i = 0; i < N; ++i) {
-            diff += std::abs(x_new[i] - x[i]);
-            sum_x += x_new[i];
-        }
+        const auto [diff, sum_x] = G.step(x, x_new);
         if (sum_x > 0.0) x_new /= sum_x;
         x.swap(x_new);
         if (diff < tolerance) break;
     }
-    // Assigned into the stored vector, never swapped: Python holds live views of it.
-    (page ? PageRank : CheiRank) = x;
+    // Written into the stored vector, never swapped: Python holds live views of it.
+    G.to_node_order(x, page ? PageRank : CheiRank);
 }
 
 void Graph::balance() {

@@ -165,7 +165,8 @@ Graph::Graph(Graph&& other) noexcept
       PageRank(std::move(other.PageRank)),
       CheiRank(std::move(other.CheiRank)),
       Balance(std::move(other.Balance)),
-      V(std::move(other.V)) {
+      V(std::move(other.V)),
+      rank_caches(std::move(other.rank_caches)) {
     A.swap(other.A);
     semiS.swap(other.semiS);
     semiS_T.swap(other.semiS_T);
@@ -182,6 +183,7 @@ Graph& Graph::operator=(Graph&& other) noexcept {
     CheiRank = std::move(other.CheiRank);
     Balance = std::move(other.Balance);
     V = std::move(other.V);
+    rank_caches = std::move(other.rank_caches);
     return *this;
 }
 
