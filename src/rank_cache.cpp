@@ -127,17 +127,18 @@ std::pair<double, double> add_teleport(const VectorXd& x, VectorXd& y, double al
     CompensatedSum sum;
     for (Eigen::Index begin = 0; begin < y.size(); begin += summation_block) {
         const Eigen::Index end = std::min(y.size(), begin + summation_block);
+        // Pairs of entries are added first, into two partial sums of each kind, so that
+        // the additions do not all wait on each other.
         double c0 = 0.0, c1 = 0.0, s0 = 0.0, s1 = 0.0;
         Eigen::Index i = begin;
-        for (; i + 2 <= end; i += 2) {
-            const double v0 = combine(i);
-            const double v1 = combine(i + 1);
-            c0 += std::abs(v0 - x[i]);
-            c1 += std::abs(v1 - x[i + 1]);
-            s0 += v0;
-            s1 += v1;
+        for (; i + 4 <= end; i += 4) {
+            const double v0 = combine(i), v1 = combine(i + 1), v2 = combine(i + 2), v3 = combine(i + 3);
+            c0 += std::abs(v0 - x[i]) + std::abs(v1 - x[i + 1]);
+            c1 += std::abs(v2 - x[i + 2]) + std::abs(v3 - x[i + 3]);
+            s0 += v0 + v1;
+            s1 += v2 + v3;
         }
-        if (i < end) {
+        for (; i < end; ++i) {
             const double v = combine(i);
             c0 += std::abs(v - x[i]);
             s0 += v;
@@ -186,6 +187,9 @@ void write_rows_from(const SpMat& R, const std::vector<NodeIndex>& order, const 
         const NodeIndex last = std::min(n, first + rows_per_block);
         columns.clear();
         for (NodeIndex r = first; r < last; ++r) {
+            // The rows are visited in random order: fetch their start and entries ahead.
+            if (r + 16 < n) __builtin_prefetch(outer + order[r + 16]);
+            if (r + 8 < n) __builtin_prefetch(inner + outer[order[r + 8]]);
             const NodeIndex i = order[r];
             for (NodeIndex k = outer[i]; k < outer[i + 1]; ++k) columns.push_back(column_of[inner[k]]);
             row_end[r - first] = columns.size();
