@@ -359,14 +359,12 @@ void CachedGoogleOperator::apply_transposed(const VectorXd& x, VectorXd& y) {
         y[c] = alpha_ * y[c] + (c >= cache_.first_dangling() ? 1.0 : beta) * teleport;
 }
 
-void CachedGoogleOperator::to_cache_order(const VectorXd& in_node_order, VectorXd& in_cache_order) const {
-    const std::vector<NodeIndex>& order = cache_.order();
+void RankCache::to_cache_order(const VectorXd& in_node_order, VectorXd& in_cache_order) const {
     in_cache_order.resize(size());
-    for (Eigen::Index k = 0; k < size(); ++k) in_cache_order[k] = in_node_order[order[k]];
+    for (Eigen::Index k = 0; k < size(); ++k) in_cache_order[k] = in_node_order[order_[k]];
 }
 
-void CachedGoogleOperator::to_node_order(const VectorXd& in_cache_order, VectorXd& in_node_order) const {
-    const std::vector<NodeIndex>& order = cache_.order();
+void RankCache::to_node_order(const VectorXd& in_cache_order, VectorXd& in_node_order) const {
     if (in_node_order.size() != size()) in_node_order.resize(size());
-    for (Eigen::Index k = 0; k < size(); ++k) in_node_order[order[k]] = in_cache_order[k];
+    for (Eigen::Index k = 0; k < size(); ++k) in_node_order[order_[k]] = in_cache_order[k];
 }

@@ -47,6 +47,10 @@ public:
     Eigen::Index work_size() const { return size() + segments(); }
     std::size_t bytes() const;
 
+    void to_cache_order(const Eigen::VectorXd& in_node_order, Eigen::VectorXd& in_cache_order) const;
+    // Writes into the storage of in_node_order, which is replaced only when its length differs.
+    void to_node_order(const Eigen::VectorXd& in_cache_order, Eigen::VectorXd& in_node_order) const;
+
     // y = S x and y = S^T x, with x and y in the cache's numbering.
     void multiply(const SpMat& S, const double* x, double* y, double* work) const;
     void multiply_transposed(const SpMat& S, const double* x, double* y, double* work) const;
@@ -91,9 +95,12 @@ public:
     void apply_transposed(const Eigen::VectorXd& x, Eigen::VectorXd& y);
     double alpha() const { return alpha_; }
 
-    void to_cache_order(const Eigen::VectorXd& in_node_order, Eigen::VectorXd& in_cache_order) const;
-    // Writes into the storage of in_node_order, which is replaced only when its length differs.
-    void to_node_order(const Eigen::VectorXd& in_cache_order, Eigen::VectorXd& in_node_order) const;
+    void to_cache_order(const Eigen::VectorXd& in_node_order, Eigen::VectorXd& in_cache_order) const {
+        cache_.to_cache_order(in_node_order, in_cache_order);
+    }
+    void to_node_order(const Eigen::VectorXd& in_cache_order, Eigen::VectorXd& in_node_order) const {
+        cache_.to_node_order(in_cache_order, in_node_order);
+    }
 
 private:
     const RankCache& cache_;

@@ -1,7 +1,9 @@
 #include "common.hpp"
 #include "google_operator.hpp"
 #include "graph.hpp"
+#include "callbacks.hpp"
 #include "rank_cache.hpp"
+#include "summation.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -75,15 +77,19 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     const double p = c[row];
     VectorXd new_column = VectorXd::Zero(N) - p * c;
     new_column[row] += p;
-    const VectorXd rhs = new_column * r[col];
+    // The products run on the ranking's cached copy of M, in its numbering.
+    const RankCache& cache = rank_caches.of(*this, page);
+    VectorXd rhs;
+    cache.to_cache_order(new_column * r[col], rhs);
 
     const double spread = (1.0 - alpha) / N;
     VectorXd x = VectorXd::Zero(N);
     VectorXd x_new(N);
+    VectorXd work(cache.work_size());
     for (uint32_t iter = 0; iter < max_iter; ++iter) {
-        x_new.noalias() = M * x;
-        double sum_x = 0.0;
-        for (Eigen::Index i = 0; i < N; ++i) sum_x += x[i];
+        check_interrupt();
+        cache.multiply(M, x.data(), x_new.data(), work.data());
+        const double sum_x = accurate_sum(x.data(), 0, N);
         double squares = 0.0;
         for (Eigen::Index i = 0; i < N; ++i) {
             x_new[i] = (alpha * x_new[i] + spread * sum_x) + rhs[i];
@@ -92,5 +98,7 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
         x.swap(x_new);
         if (std::sqrt(squares) < tolerance) break;
     }
-    return x.cwiseQuotient(r);
+    VectorXd result;
+    cache.to_node_order(x, result);
+    return result.cwiseQuotient(r);
 }

@@ -223,3 +223,38 @@ def test_copies_rank_alike(ranked_first):
     assert np.abs(c.PageRank - plain_iteration(a, 0.6, 1000, 1e-10)).sum() <= 1e-14
     assert np.abs(c.CheiRank - plain_iteration(matrix_for(a, "Chei"), 0.6, 1000, 1e-10)).sum() <= 1e-14
     np.testing.assert_array_equal(g.PageRank, kept)
+
+
+# ---------------------------------------------------------------- linear response on the same copy
+
+
+def response_reference(a, r, alpha, row, col, tolerance=1e-10):
+    """The fixed-point iteration of the linear response, in node order."""
+    m = semi_stochastic(a)
+    n = m.shape[0]
+    c = m[:, [col]].toarray().ravel()
+    p = c[row]
+    new_column = -p * c
+    new_column[row] += p
+    rhs = new_column * r[col]
+    x = np.zeros(n)
+    for _ in range(1000):
+        x_new = (alpha * (m @ x) + (1.0 - alpha) / n * math.fsum(x)) + rhs
+        error = np.linalg.norm(x_new - x)
+        x = x_new
+        if error < tolerance:
+            break
+    return x / r
+
+
+@pytest.mark.parametrize("rank_type", ["Page", "Chei"])
+@pytest.mark.parametrize("name", ["mixed", "cancelling"])
+def test_linear_perturbation_matches_node_order_iteration(name, rank_type):
+    a = SMALL[name]()
+    g = quavel.Graph(a)
+    m = matrix_for(a, rank_type)
+    s = semi_stochastic(m).tocoo()
+    for row, col in list(zip(s.row, s.col))[::7]:
+        result = g.linear_perturbation(rank_type, int(row), int(col))
+        expected = response_reference(m, ranking(g, rank_type), 0.85, row, col)
+        np.testing.assert_allclose(result, expected, rtol=1e-10, atol=1e-13)
