@@ -120,13 +120,17 @@ private:
 // y = (alpha y + (1 - alpha) V) + teleport V, entry by entry; returns the L1 distance
 // between the new y and x, and the sum of the new y.
 template <class TeleportVector>
-std::pair<double, double> add_teleport(const VectorXd& x, VectorXd& y, double alpha, double teleport, TeleportVector V) {
+std::pair<double, double> add_teleport(const VectorXd& x_in, VectorXd& y_in, double alpha, double teleport,
+                                       TeleportVector V) {
     const double beta = 1.0 - alpha;
-    const auto combine = [&](Eigen::Index i) { return y[i] = (alpha * y[i] + beta * V(i)) + teleport * V(i); };
+    const double* x = x_in.data();
+    double* y = y_in.data();
+    const Eigen::Index n = y_in.size();
+    const auto combine = [=](Eigen::Index i) { return y[i] = (alpha * y[i] + beta * V(i)) + teleport * V(i); };
     CompensatedSum change;
     CompensatedSum sum;
-    for (Eigen::Index begin = 0; begin < y.size(); begin += summation_block) {
-        const Eigen::Index end = std::min(y.size(), begin + summation_block);
+    for (Eigen::Index begin = 0; begin < n; begin += summation_block) {
+        const Eigen::Index end = std::min(n, begin + summation_block);
         // Pairs of entries are added first, into two partial sums of each kind, so that
         // the additions do not all wait on each other.
         double c0 = 0.0, c1 = 0.0, s0 = 0.0, s1 = 0.0;
@@ -346,7 +350,7 @@ std::pair<double, double> CachedGoogleOperator::step(const VectorXd& x, VectorXd
     cache_.multiply(S_, x.data(), y.data(), work_.data());
     const double teleport = alpha_ * dangling_sum;
     if (V_.size() == 0) return add_teleport(x, y, alpha_, teleport, [v = uniform_](Eigen::Index) { return v; });
-    return add_teleport(x, y, alpha_, teleport, [this](Eigen::Index i) { return V_[i]; });
+    return add_teleport(x, y, alpha_, teleport, [V = V_.data()](Eigen::Index i) { return V[i]; });
 }
 
 // G^T x = alpha S^T x + (alpha d + (1 - alpha) 1) (V . x).
