@@ -1,12 +1,15 @@
-"""Memory of one Graph(csc) construction, measured in a fresh process.
+"""Memory of one Graph(csc) construction and of its first compute_PCB, in a fresh process.
 
 Usage: python3 memory_probe.py DIRECTORY  (holding indptr.npy, indices.npy, data.npy)
 Prints one JSON object: resident bytes before the constructor, the high-water mark
-reached during it and the resident bytes once the record is finished.
+reached during it and the resident bytes once the record is finished; then the
+high-water mark during compute_PCB (which builds the cached copy of each rank type)
+and the resident bytes after it.
 """
 
 from __future__ import annotations
 
+import ctypes
 import gc
 import json
 import resource
@@ -35,6 +38,15 @@ def _reset_high_water() -> bool:
         return False
 
 
+def _release_free_heap() -> None:
+    """The C library keeps freed heap pages resident; glibc can be asked to hand them back,
+    so that the RSS counts what the record holds rather than what its build once used."""
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
 def main() -> None:
     from graphs import load_arrays
 
@@ -48,8 +60,26 @@ def main() -> None:
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     g = quavel.Graph(A)
     peak = _status_bytes("VmHWM") if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    _release_free_heap()
     after = _status_bytes("VmRSS") or peak
-    print(json.dumps({"before": before, "peak": peak, "after": after, "n": g.N, "links": int(A.nnz)}))
+    reset = _reset_high_water()
+    g.compute_PCB()
+    pcb_peak = _status_bytes("VmHWM") if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    _release_free_heap()
+    pcb_after = _status_bytes("VmRSS") or pcb_peak
+    print(
+        json.dumps(
+            {
+                "before": before,
+                "peak": peak,
+                "after": after,
+                "pcb_peak": pcb_peak,
+                "pcb_after": pcb_after,
+                "n": g.N,
+                "links": int(A.nnz),
+            }
+        )
+    )
 
 
 if __name__ == "__main__":

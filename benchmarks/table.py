@@ -6,12 +6,17 @@ import math
 from dataclasses import dataclass, field
 
 LEGEND = """\
-Times are the best of the repeats, single-threaded. "×k" after a peer's time is peer time / quavel time
-(above 1: quavel is faster). "q/ref" is quavel / the reference the target names (for "< every peer" the
-fastest peer that ran), compared with the bound in "target". "check" is the largest L1 distance between
-quavel's vector and any peer's (all must be ≤ 1e-8), or another agreement test; "it" = SciPy iterations.
+Times are the best of the repeats, single-threaded; quavel's and a reference's runs alternate within
+each round. Every ratio is quavel's time / the other's, below 1 meaning quavel is faster: in brackets
+after each peer's time, and in "q/ref" for the reference the target names, compared with the bound in
+"target". Rankings to 1e-10 start from a fresh Graph, so their time includes building the cached copy
+of the product structure; per-iteration times are on a Graph that has it. "check" is the largest L1
+distance between quavel's vector and any peer's (all must be ≤ 1e-8), or another agreement test;
+"it" = SciPy iterations, |Σ−1| = exact sum of the stored PageRank minus 1.
 Memory: RSS high-water of a fresh process during Graph(csc), minus its RSS before the call; "kept" is the
-RSS the finished record holds; B/l = bytes per link. Budget: 40 bytes per link + 64 bytes per node."""
+RSS the finished record holds; B/l = bytes per link. Budget: 40 bytes per link + 64 bytes per node.
+The cached copies: RSS added by compute_PCB beyond its three result vectors; budget 4 bytes per link +
+16 bytes per node for each rank type."""
 
 
 @dataclass
@@ -55,7 +60,7 @@ def peers_cell(row: Row) -> str:
         if isinstance(t, str):
             parts.append(f"{name} {t}")
         elif row.quavel:
-            parts.append(f"{name} {seconds(t, row.unit)} ×{t / row.quavel:.2g}")
+            parts.append(f"{name} {seconds(t, row.unit)} ({row.quavel / t:.2g})")
         else:
             parts.append(f"{name} {seconds(t, row.unit)}")
     return "; ".join(parts)
@@ -66,7 +71,7 @@ def render(rows: list[Row]) -> str:
         "task",
         "size",
         "quavel",
-        "peers (time ×peer/quavel)",
+        "peers (time, quavel/peer)",
         "target",
         "q/ref",
         "met",

@@ -65,6 +65,39 @@ def best_time(fn: Callable[[], Any], repeat: int, budget: float = 10.0) -> tuple
     return best, result
 
 
+def best_times(
+    fns: dict[str, Callable[..., Any]],
+    repeat: int,
+    setups: dict[str, Callable[[], Any]] | None = None,
+    budget: float = 20.0,
+) -> tuple[dict[str, float], dict[str, Any]]:
+    """Best of up to `repeat` rounds for each function, run in turn within each round, so that
+    the ones compared meet the same load on a shared machine. A function named in `setups`
+    takes the result of its setup, made afresh and untimed before each call."""
+    setups = setups or {}
+    best = {name: math.inf for name in fns}
+    results: dict[str, Any] = {}
+    spent = 0.0
+    for _ in range(repeat):
+        for name, fn in fns.items():
+            results[name] = None
+            args = (setups[name](),) if name in setups else ()
+            gc.collect()
+            gc.disable()
+            try:
+                start = time.perf_counter()
+                results[name] = fn(*args)
+                elapsed = time.perf_counter() - start
+            finally:
+                gc.enable()
+            del args
+            best[name] = min(best[name], elapsed)
+            spent += elapsed
+        if spent >= budget:
+            break
+    return best, results
+
+
 def l1(a: np.ndarray, b: np.ndarray) -> float:
     return float(np.abs(np.asarray(a) - np.asarray(b)).sum())
 
@@ -193,10 +226,10 @@ class NetworkBench:
                 check=check,
                 check_ok=ok,
             ),
-            self.memory(),
+            *self.memory(),
         ]
 
-    def memory(self) -> Row:
+    def memory(self) -> list[Row]:
         log(f"{self.size}: Graph(csc) memory probe")
         directory = graphs.save_arrays(self.A, self.s.tmp / f"arrays-{self.net.name}")
         out = subprocess.run(
@@ -216,30 +249,73 @@ class NetworkBench:
             f"peak {peak / 2**20:.0f} MiB = {peak / links:.1f} B/l, kept {kept / links:.1f} B/l; "
             f"budget {budget / links:.1f} B/l"
         )
-        return Row(
-            "Graph(csc) memory",
-            self.size,
-            None,
-            {},
-            target="peak ≤ 40 B/link + 64 B/node",
-            ratio=peak / budget,
-            bound=1.0,
-            memory=cell,
+        # compute_PCB adds the three result vectors and the two cached copies.
+        copies = probe["pcb_after"] - probe["after"] - 3 * 8 * n
+        copies_budget = 2 * (4 * links + 16 * n)
+        record = probe["pcb_after"] - probe["before"]
+        pcb_peak = probe["pcb_peak"] - probe["after"]
+        copies_cell = (
+            f"copies {copies / links:.1f} B/l (budget {copies_budget / links:.1f}); whole record "
+            f"{record / links:.1f} B/l; compute_PCB peak +{pcb_peak / links:.1f} B/l"
         )
+        return [
+            Row(
+                "Graph(csc) memory",
+                self.size,
+                None,
+                {},
+                target="peak ≤ 40 B/link + 64 B/node",
+                ratio=peak / budget,
+                bound=1.0,
+                memory=cell,
+            ),
+            Row(
+                "cached copies memory",
+                self.size,
+                None,
+                {},
+                target="≤ 4 B/link + 16 B/node each",
+                ratio=copies / copies_budget,
+                bound=1.0,
+                memory=copies_cell,
+            ),
+        ]
 
     # -- rank("Page")
 
+    def fresh_graph(self) -> quavel.Graph:
+        """A Graph that has not ranked yet: its first ranking builds its cached copy."""
+        self._graph = None
+        return quavel.Graph(self.A)
+
     def rank(self) -> list[Row]:
-        g = self.graph()
-        log(f"{self.size}: rank('Page') to 1e-10")
-        t_q, _ = best_time(lambda: g.rank("Page"), self.repeat)
-        x_q = np.array(g.PageRank)
-        times: dict[str, float | str] = {}
-        devs = []
         scipy_ranker = self.ranker("SciPy", False)
-        t, (x, iters) = best_time(scipy_ranker.rank, self.repeat)
-        times["SciPy"] = t
-        devs.append(l1(x, x_q))
+        target_step = 0.30 if self.real else 0.35
+
+        steps = max(10, min(100, int(1e8 / max(self.net.links, 1))))
+        log(f"{self.size}: rank('Page') {steps} fixed steps, and SciPy's")
+        g = self.graph()
+        g.rank("Page", 0.0, 0)
+        t, _ = best_times(
+            {"quavel": lambda: g.rank("Page", 0.0, steps), "SciPy": lambda: scipy_ranker.rank(0.0, steps)},
+            self.repeat + 2,
+        )
+        t_step, t_scipy_step = t["quavel"] / steps, t["SciPy"] / steps
+
+        log(f"{self.size}: rank('Page') to 1e-10 from a fresh Graph, and SciPy's")
+        t, results = best_times(
+            {
+                "setup": lambda g: g.rank("Page", 0.0, 0),
+                "quavel": lambda g: (g.rank("Page"), np.array(g.PageRank))[1],
+                "SciPy": lambda: scipy_ranker.rank(),
+            },
+            self.repeat,
+            setups={"setup": self.fresh_graph, "quavel": self.fresh_graph},
+        )
+        t_q, t_setup, x_q = t["quavel"], t["setup"], results["quavel"]
+        x, iters = results["SciPy"]
+        times: dict[str, float | str] = {"SciPy": t["SciPy"]}
+        devs = [l1(x, x_q)]
         for name in RANK_PEERS:
             ranker = self.ranker(name, False)
             if isinstance(ranker, str):
@@ -250,36 +326,29 @@ class NetworkBench:
             times[name] = t
             devs.append(l1(x, x_q))
         check, ok = agreement(devs)
-        best = fastest(times)
+        total_sum = abs(math.fsum(x_q) - 1.0)
         total = Row(
             "rank(Page) total",
             self.size,
             t_q,
             times,
-            target="< every peer",
-            ratio=t_q / best,
-            bound=1.0,
-            strict=True,
-            check=f"{check}, {iters} it",
-            check_ok=ok,
+            target="≤ 0.5 × SciPy",
+            ratio=t_q / times["SciPy"],
+            bound=0.5,
+            check=f"{check}, {iters} it, |Σ−1| {total_sum:.0e}",
+            check_ok=ok and total_sum <= 1e-14,
         )
-
-        steps = max(10, min(100, int(1e8 / max(self.net.links, 1))))
-        log(f"{self.size}: rank('Page') {steps} fixed steps")
-        t_q, _ = best_time(lambda: g.rank("Page", 0.0, steps), self.repeat)
-        t_s, _ = best_time(lambda: scipy_ranker.rank(0.0, steps), self.repeat)
-        # What a call costs before its first step; it is spread over the steps above.
-        t_setup, _ = best_time(lambda: g.rank("Page", 0.0, 0), self.repeat)
         per_step = Row(
             "rank(Page) per iteration",
             self.size,
-            t_q / steps,
-            {"SciPy": t_s / steps},
-            target="≤ 0.5 × SciPy",
-            ratio=t_q / t_s,
-            bound=0.5,
+            t_step,
+            {"SciPy": t_scipy_step},
+            target=f"≤ {target_step} × SciPy",
+            ratio=t_step / t_scipy_step,
+            bound=target_step,
             unit="ms/it",
-            check=f"{steps} steps; max_iter=0 takes {seconds(t_setup)}",
+            check=f"{steps} steps; first call's setup {seconds(t_setup)}"
+            f" = {t_setup / t_scipy_step:.1f} SciPy steps",
         )
         return [total, per_step]
 
@@ -317,10 +386,14 @@ class NetworkBench:
     # -- compute_PCB
 
     def pcb(self) -> list[Row]:
-        g = self.graph()
-        log(f"{self.size}: compute_PCB")
-        t_q, _ = best_time(g.compute_PCB, self.repeat)
-        page, chei = np.array(g.PageRank), np.array(g.CheiRank)
+        log(f"{self.size}: compute_PCB from a fresh Graph")
+        t, results = best_times(
+            {"quavel": lambda g: (g.compute_PCB(), np.array(g.PageRank), np.array(g.CheiRank))[1:]},
+            self.repeat,
+            setups={"quavel": self.fresh_graph},
+        )
+        t_q = t["quavel"]
+        page, chei = results["quavel"]
         times: dict[str, float | str] = {}
         devs = []
 
@@ -398,8 +471,16 @@ class NetworkBench:
         t_q, g = best_time(lambda: quavel.from_edgelist(str(path)), repeat)
         ok = g.N == self.net.n and bool(np.allclose(g.in_degree(), np.asarray(self.A.sum(axis=0)).ravel()))
         del g
-        log(f"{self.size}: mmread and loadtxt")
-        t_m, _ = best_time(lambda: single_threaded_mmread(mtx), repeat)
+        # Reading the Matrix Market file and building the Graph from it is the same work.
+        log(f"{self.size}: mmread, then Graph(csc)")
+        t, _ = best_times(
+            {
+                "read": lambda: single_threaded_mmread(mtx),
+                "read and build": lambda: quavel.Graph(sp.csc_matrix(single_threaded_mmread(mtx))),
+            },
+            repeat,
+        )
+        log(f"{self.size}: loadtxt")
         skip = header_lines(path)
         t_l, _ = best_time(lambda: np.loadtxt(path, skiprows=skip), repeat)
         return [
@@ -407,10 +488,10 @@ class NetworkBench:
                 "from_edgelist",
                 f"{self.size}, {count(lines)} lines",
                 t_q,
-                {"SciPy mmread": t_m, "NumPy loadtxt": t_l},
-                target="≤ 1.5 × mmread",
-                ratio=t_q / t_m,
-                bound=1.5,
+                {"mmread + Graph(csc)": t["read and build"], "mmread": t["read"], "NumPy loadtxt": t_l},
+                target="≤ 1 × mmread + Graph(csc)",
+                ratio=t_q / t["read and build"],
+                bound=1.0,
                 check="same in-degrees" if ok else "different matrix",
                 check_ok=ok,
             )

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common.hpp"
+#include "rank_cache.hpp"
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
@@ -33,6 +34,8 @@ public:
     Eigen::VectorXd V;
     // Steps of the iteration behind the stored PageRank ("Page") and CheiRank ("Chei").
     std::map<std::string, uint32_t> iterations;
+    // Built at the first ranking of each type; nothing else depends on it.
+    RankCaches rank_caches;
 
     Graph() = default;
     Graph(const Graph&) = default;

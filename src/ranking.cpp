@@ -1,7 +1,7 @@
 #include "callbacks.hpp"
 #include "common.hpp"
-#include "google_operator.hpp"
 #include "graph.hpp"
+#include "rank_cache.hpp"
 #include "result_guard.hpp"
 
 #include <cmath>
@@ -51,29 +51,24 @@ void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
                  const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start) {
     const bool page = is_page(rank_type);
     const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
-    VectorXd x = start ? distribution("start", *start, N) : VectorXd::Constant(N, 1.0 / N);
-    GoogleOperator G(page ? semiS : semiS_T, page ? semiS_T : semiS, A.nonZeros(), alpha,
-                     personalization ? teleport : V);
+    // The iterates are in the cache's numbering until they are stored.
+    CachedGoogleOperator G(rank_caches.of(*this, page), page ? semiS : semiS_T, alpha, personalization ? teleport : V);
+    VectorXd x = VectorXd::Constant(N, 1.0 / N);
+    if (start) G.to_cache_order(distribution("start", *start, N), x);
     VectorXd x_new = VectorXd::Zero(N);
     uint32_t steps = 0;
     double diff = 0.0;
     bool converged = false;
     while (steps < max_iter && !converged) {
-        check_interrupt();
-        G.apply(x, x_new);
-        diff = 0.0;
-        double sum_x = 0.0;
-        for (Eigen::Index i = 0; i < N; ++i) {
-            diff += std::abs(x_new[i] - x[i]);
-            sum_x += x_new[i];
-        }
+        const auto [change, sum_x] = G.step(x, x_new);
         if (sum_x > 0.0) x_new /= sum_x;
         x.swap(x_new);
         ++steps;
+        diff = change;
         converged = diff < tolerance;
     }
-    // Assigned into the stored vector, never swapped: Python holds live views of it.
-    (page ? PageRank : CheiRank) = x;
+    // Written into the stored vector, never swapped: Python holds live views of it.
+    G.to_node_order(x, page ? PageRank : CheiRank);
     iterations[name_of(page)] = steps;
     // tolerance <= 0 asks for exactly max_iter steps.
     if (steps > 0 && !converged && tolerance > 0.0)
@@ -115,13 +110,16 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     const ResultGuard keep(page ? PageRank : CheiRank, false);
     if (r.size() == 0) rank(rank_type, 1e-10, 1000, personalization);
     const SpMat& M = page ? semiS : semiS_T;
-    GoogleOperator G(M, page ? semiS_T : semiS, A.nonZeros(), alpha, v);
+    // The products run on the ranking's cached copy of M, in its numbering.
+    CachedGoogleOperator G(rank_caches.of(*this, page), M, alpha, v);
 
     const VectorXd c = M.col(col);
     const double p = c[row];
     VectorXd new_column = VectorXd::Zero(N) - p * c;
     new_column[row] += p;
-    const VectorXd rhs = new_column * r[col];
+    VectorXd rhs, v_cached;
+    G.to_cache_order(new_column * r[col], rhs);
+    G.to_cache_order(v, v_cached);
 
     // G.apply is the ranking's step, which adds (1 - alpha) v as if x summed to 1;
     // the shift turns that into (1 - alpha) (sum of x) v.
@@ -133,13 +131,12 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     uint32_t steps = 0;
     bool converged = false;
     while (steps < max_iter && !converged) {
-        check_interrupt();
         G.apply(x, x_new);
         const double shift = beta * (sum_x - 1.0);
         double squares = 0.0;
         sum_x = 0.0;
         for (Eigen::Index i = 0; i < N; ++i) {
-            x_new[i] = (x_new[i] + shift * v[i]) + rhs[i];
+            x_new[i] = (x_new[i] + shift * v_cached[i]) + rhs[i];
             squares += (x_new[i] - x[i]) * (x_new[i] - x[i]);
             sum_x += x_new[i];
         }
@@ -150,5 +147,7 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     }
     if (steps > 0 && !converged && tolerance > 0.0)
         warn_not_converged(std::string("linear_perturbation('") + name_of(page) + "')", steps, error, tolerance);
-    return x.cwiseQuotient(r);
+    VectorXd result;
+    G.to_node_order(x, result);
+    return result.cwiseQuotient(r);
 }

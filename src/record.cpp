@@ -244,7 +244,8 @@ Graph::Graph(Graph&& other) noexcept
       CheiRank(std::move(other.CheiRank)),
       Balance(std::move(other.Balance)),
       V(std::move(other.V)),
-      iterations(std::move(other.iterations)) {
+      iterations(std::move(other.iterations)),
+      rank_caches(std::move(other.rank_caches)) {
     A.swap(other.A);
     semiS.swap(other.semiS);
     semiS_T.swap(other.semiS_T);
@@ -262,6 +263,7 @@ Graph& Graph::operator=(Graph&& other) noexcept {
     Balance = std::move(other.Balance);
     V = std::move(other.V);
     iterations = std::move(other.iterations);
+    rank_caches = std::move(other.rank_caches);
     return *this;
 }
 
