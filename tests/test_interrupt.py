@@ -37,6 +37,16 @@ PRELUDE = textwrap.dedent(
         m = sp.csc_matrix((rng.random(k), (rng.integers(0, n, k), rng.integers(0, n, k))), shape=(n, n))
         return quavel.Graph(m)
 
+    def two_halves(n, links=10, seed=0):
+        # Random halves joined by one link: near alpha = 1 the ranking creeps for many steps.
+        rng = np.random.default_rng(seed)
+        k, h = links * n, n // 2
+        cols = rng.integers(0, n, k)
+        rows = rng.integers(0, h, k) + np.where(cols >= h, h, 0)
+        m = sp.csc_matrix((rng.random(k), (rows, cols)), shape=(n, n))
+        m[h, 0] = 1.0
+        return quavel.Graph(m)
+
     def two_cycles(n):
         # i <-> i + 1 for even i: at alpha = 1 the power iterations never settle.
         rows = np.arange(n) ^ 1
@@ -80,7 +90,7 @@ CASES = {
         "g.linear_perturbation('Chei', 0, 1, tolerance=0, max_iter=2**32 - 1)",
     ),
     # Near alpha = 1 the ranking K computes first takes all its 1000 steps.
-    "K-fills-nothing": ("g = random_graph(400_000)\ng.alpha = 0.9999", "g.K()"),
+    "K-fills-nothing": ("g = two_halves(400_000)\ng.alpha = 0.9999", "g.K()"),
     "from_numpy": ("a = np.broadcast_to(0.0, (10**5, 10**5))", "quavel.from_numpy(a)"),
     "from_edgelist-fifo-no-writer": ("os.mkfifo('links')", "quavel.from_edgelist('links')"),
     "reduced_google_matrix": ("g = two_cycles(2000)", "g.reduced_google_matrix([0, 1, 2])"),
