@@ -23,10 +23,13 @@ import quavel
 
 PRELUDE = textwrap.dedent(
     """
-    import os, sys, time
+    import os, signal, sys, time
     import numpy as np
     import scipy.sparse as sp
     import quavel
+
+    # A shell's background job starts with SIGINT ignored, and Python keeps it so.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def three():
         return quavel.Graph(sp.csc_matrix(np.array([[0.0, 0, 0], [2, 0, 0], [2, 1, 0]])))
