@@ -81,6 +81,10 @@ CHILD = textwrap.dedent(
     """
 )
 
+# The checks come after a fixed amount of work, which the sanitizer build does
+# several times slower.
+LIMIT = 3.0 if "QUAVEL_UBSAN_RUNTIME" in os.environ else 1.0
+
 CASES = {
     "rank-3-nodes": ("g = three()", "g.rank(tolerance=0, max_iter=2**32 - 1)"),
     "rank": ("g = random_graph(200_000)\ng.rank()", "g.rank('Page', 0.0, 10**6)"),
@@ -123,7 +127,7 @@ def interrupt(code, cwd, wait=1.0, writer=None):
 def test_long_call_stops_within_a_second(case, tmp_path):
     setup, call = CASES[case]
     delay, kept = interrupt(PRELUDE + CHILD.format(setup=setup, call=call), tmp_path)
-    assert delay < 1.0, f"KeyboardInterrupt came {delay:.2f} s after SIGINT"
+    assert delay < LIMIT, f"KeyboardInterrupt came {delay:.2f} s after SIGINT"
     assert kept, "the interrupted call changed the graph"
 
 
@@ -147,7 +151,7 @@ def test_reading_a_fifo_stops_within_a_second(tmp_path, endless):
 
     code = PRELUDE + CHILD.format(setup="", call=f"quavel.from_edgelist({str(fifo)!r})")
     delay, _ = interrupt(code, tmp_path, writer=writer)
-    assert delay < 1.0
+    assert delay < LIMIT
 
 
 def test_interrupted_compute_pcb_keeps_both_rankings():
