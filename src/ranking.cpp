@@ -1,7 +1,7 @@
 #include "callbacks.hpp"
 #include "common.hpp"
 #include "graph.hpp"
-#include "rank_cache.hpp"
+#include "cached_google_operator.hpp"
 #include "result_guard.hpp"
 
 #include <cmath>
@@ -55,18 +55,16 @@ void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
     CachedGoogleOperator G(rank_caches.of(*this, page), page ? semiS : semiS_T, alpha, personalization ? teleport : V);
     VectorXd x = VectorXd::Constant(N, 1.0 / N);
     if (start) G.to_cache_order(distribution("start", *start, N), x);
-    VectorXd x_new = VectorXd::Zero(N);
+    G.start(x);
     uint32_t steps = 0;
     double diff = 0.0;
     bool converged = false;
     while (steps < max_iter && !converged) {
-        const auto [change, sum_x] = G.step(x, x_new);
-        if (sum_x > 0.0) x_new /= sum_x;
-        x.swap(x_new);
+        diff = G.advance();
         ++steps;
-        diff = change;
         converged = diff < tolerance;
     }
+    G.current(x);
     // Written into the stored vector, never swapped: Python holds live views of it.
     G.to_node_order(x, page ? PageRank : CheiRank);
     iterations[name_of(page)] = steps;

@@ -7,6 +7,7 @@
 #include "ordering.hpp"
 #include "lapack.hpp"
 #include "google_operator.hpp"
+#include "cached_google_operator.hpp"
 #include "rank_cache.hpp"
 #include "record.hpp"
 #include "reduction.hpp"
