@@ -109,7 +109,13 @@ def leading_eigenvalue(s: Split):
         total = 0.0
         for v in c[::-1]:
             total = v + total / lam
-        return total / lam
+        total /= lam
+        if len(c) < 2 or not (c[-1] > 0 and c[-2] > 0) or not c[-1] / c[-2] < 1:
+            return total
+        q = c[-1] / c[-2]
+        if lam <= q:
+            return np.inf
+        return total + c[-1] * lam ** (-float(len(c))) * q / (lam - q)
 
     lo, hi = (s.alpha if has_C else 0.0), 1.0
     for _ in range(200):
@@ -130,11 +136,11 @@ def leading_eigenvalue(s: Split):
             bound_hi = lam
         slope = ((g - 1.0) + (lam - s.alpha) * dg + (1.0 - s.alpha) * dh) if has_C else dg
         nxt = (lam + bound_hi) / 2 if diverged else lam - f / slope
+        if not diverged and abs(nxt - lam) <= 1e-14 * lam:
+            break
         if not bound_lo < nxt < bound_hi:
             nxt = bound_lo + (bound_hi - bound_lo) / 2
-        if not diverged and abs(nxt - lam) <= 4 * np.finfo(float).eps * lam:
-            break
-        if bound_hi - bound_lo <= 4 * np.finfo(float).eps * bound_hi:
+        if bound_hi - bound_lo <= 1e-14 * bound_hi:
             break
         lam = nxt
     return lam, psi

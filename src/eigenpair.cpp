@@ -14,6 +14,8 @@ namespace {
 
 constexpr double relative_tolerance = 1e-16;
 constexpr double degenerate_gap = 1e-12;
+// Relative: the series behind each Newton step are summed to about 1e-16.
+constexpr double eigenvalue_tolerance = 1e-14;
 
 // w^T y for y zero outside X.
 double weighted_total(const ReductionSplit& split, const double* y) {
@@ -84,15 +86,23 @@ struct Secular {
     double C_share() const { return static_cast<double>(split.closed.nodes.size()) / split.N; }
 };
 
-// sum_l c_l lambda^-(l + 1), by Horner's rule in 1 / lambda (no 0 * inf at lambda = 0).
+// sum_l c_l lambda^-(l + 1), by Horner's rule in 1 / lambda (no 0 * inf at lambda = 0),
+// with the tail beyond the recorded terms as the geometric series of their last ratio q:
+// the series was run until its dominant decay showed, and the tail has its pole at q.
 double in_inverse_powers(const std::vector<double>& c, double lambda) {
     double total = 0.0;
     for (auto it = c.rbegin(); it != c.rend(); ++it) total = *it + total / lambda;
-    return total / lambda;
+    total /= lambda;
+    if (c.size() < 2 || !(c.back() > 0.0 && c[c.size() - 2] > 0.0)) return total;
+    const double q = c.back() / c[c.size() - 2];
+    if (!(q < 1.0)) return total;
+    if (lambda <= q) return std::numeric_limits<double>::infinity();
+    const double last = c.back() * std::pow(lambda, -static_cast<double>(c.size()));
+    return total + last * q / (lambda - q);
 }
 
-// lambda_c: bisection on the series truncated where it met its tolerance at lambda = 1,
-// then safeguarded Newton steps on the full series at each new lambda.
+// lambda_c: bisection on the series in 1 / lambda from its terms at lambda = 1, then
+// safeguarded Newton steps on the full series at each new lambda (usually one or two).
 double leading_eigenvalue(const ReductionSplit& split, VectorXd& psi) {
     const Secular secular{split};
     std::vector<double> a, b;
@@ -110,10 +120,9 @@ double leading_eigenvalue(const ReductionSplit& split, VectorXd& psi) {
         const double f = s.diverged ? 1.0 : secular.value(lambda, s.g, s.h);
         (f > 0.0 ? bound_lo : bound_hi) = lambda;
         double next = s.diverged ? (lambda + bound_hi) / 2 : lambda - f / secular.slope(lambda, s);
+        if (!s.diverged && std::abs(next - lambda) <= eigenvalue_tolerance * lambda) return lambda;
         if (!(next > bound_lo && next < bound_hi)) next = bound_lo + (bound_hi - bound_lo) / 2;
-        if (!s.diverged && std::abs(next - lambda) <= 4 * std::numeric_limits<double>::epsilon() * lambda)
-            return lambda;
-        if (bound_hi - bound_lo <= 4 * std::numeric_limits<double>::epsilon() * bound_hi) return lambda;
+        if (bound_hi - bound_lo <= eigenvalue_tolerance * bound_hi) return lambda;
         lambda = next;
     }
     warn("reduced_google_matrix: the leading eigenvalue of G_ss did not converge in 100 Newton steps");

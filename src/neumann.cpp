@@ -14,23 +14,41 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
     return split;
 }
 
-void series_step(const ReductionSplit& split, double scale, const RowBlock& Z, RowBlock& Y, RowBlock* absorbed,
-                 double* into_C) {
-    const Eigen::Index g = Z.cols();
-    const SpMat& T = split.T;
+namespace {
+
+// Y += scale T Z over all columns of T, with the block width fixed at compile time
+// where it is small (Width > 0), so that the row update is unrolled.
+template <int Width>
+void scatter(const SpMat& T, double scale, const RowBlock& Z, RowBlock& Y) {
+    const Eigen::Index g = Width > 0 ? Width : Z.cols();
     const auto* outer = T.outerIndexPtr();
     const auto* inner = T.innerIndexPtr();
     const double* value = T.valuePtr();
-    Y.setZero();
     InterruptPacer pacer;
-    for (NodeIndex j = 0; j < split.N; ++j) {
-        const double* z = Z.data() + static_cast<Eigen::Index>(j) * g;
+    for (Eigen::Index j = 0; j < T.cols(); ++j) {
+        const double* z = Z.data() + j * g;
         pacer.tick((outer[j + 1] - outer[j]) * g + 1);
         for (auto p = outer[j]; p < outer[j + 1]; ++p) {
             const double v = scale * value[p];
             double* y = Y.data() + static_cast<Eigen::Index>(inner[p]) * g;
             for (Eigen::Index k = 0; k < g; ++k) y[k] += v * z[k];
         }
+    }
+}
+
+}  // namespace
+
+void series_step(const ReductionSplit& split, double scale, const RowBlock& Z, RowBlock& Y, RowBlock* absorbed,
+                 double* into_C) {
+    Y.setZero();
+    switch (Z.cols()) {
+        case 1: scatter<1>(split.T, scale, Z, Y); break;
+        case 2: scatter<2>(split.T, scale, Z, Y); break;
+        case 3: scatter<3>(split.T, scale, Z, Y); break;
+        case 4: scatter<4>(split.T, scale, Z, Y); break;
+        case 6: scatter<6>(split.T, scale, Z, Y); break;
+        case 8: scatter<8>(split.T, scale, Z, Y); break;
+        default: scatter<0>(split.T, scale, Z, Y);
     }
     for (size_t k = 0; k < split.r.size(); ++k) {
         if (absorbed != nullptr) absorbed->row(static_cast<Eigen::Index>(k)) += Y.row(split.r[k]);

@@ -47,10 +47,10 @@ RowBlock series_start(const ReductionSplit& split, Eigen::Index first, Eigen::In
 }
 
 // R = alpha T_rX (I - alpha T_XX)^-1 B, by the Neumann series, a block of columns per
-// sparse product; as many columns at once as keep two blocks within about n_r + 4 vectors.
+// sparse product; as many columns at once as keep two blocks within about n_r + 8 vectors.
 MatrixXd absorbed_by_r(const ReductionSplit& split) {
     const auto n = static_cast<Eigen::Index>(split.r.size());
-    const Eigen::Index width = std::max<Eigen::Index>(1, std::min<Eigen::Index>(n + 1, (n + 4) / 2));
+    const Eigen::Index width = std::min<Eigen::Index>(n + 1, std::max<Eigen::Index>(8, (n + 4) / 2));
     MatrixXd R(n, n + 1);
     for (Eigen::Index first = 0; first <= n; first += width) {
         const Eigen::Index g = std::min(width, n + 1 - first);

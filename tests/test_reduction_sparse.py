@@ -43,12 +43,16 @@ def parts(result):
     return {name: getattr(result, name) for name in PARTS}
 
 
+# The NumPy reference (two dense eigen-decompositions) only up to 300 nodes: the suite stays fast.
 CASES = [
-    pytest.param(n, alpha, n_r, id=f"N{n}-a{alpha}-r{n_r}")
-    for n in (50, 300, 1000)
-    for alpha in (0.85, 0.99)
-    for n_r in (1, 5, 20)
-    if not (n == 1000 and n_r == 5)
+    *(
+        pytest.param(n, alpha, n_r, id=f"N{n}-a{alpha}-r{n_r}")
+        for n in (50, 300)
+        for alpha in (0.85, 0.99)
+        for n_r in (1, 5, 20)
+    ),
+    pytest.param(1000, 0.85, 1, id="N1000-a0.85-r1"),
+    pytest.param(1000, 0.99, 20, id="N1000-a0.99-r20"),
 ]
 
 
@@ -57,14 +61,13 @@ def test_sparse_equals_dense_and_reference(n, alpha, n_r):
     g, a = graph_with_traps(n, seed=n + n_r, alpha=alpha)
     r = chosen(n, n_r, seed=n)
     sparse = parts(g.reduced_google_matrix(r, method="sparse"))
-    dense = parts(g.reduced_google_matrix(r, method="dense"))
-    ref = dict(zip(PARTS, reduced(google(a, alpha), r), strict=True))
-    for name in ("G_R", "G_rr"):
-        np.testing.assert_allclose(sparse[name], dense[name], rtol=0, atol=1e-12, err_msg=name)
-        np.testing.assert_allclose(sparse[name], ref[name], rtol=0, atol=1e-12, err_msg=name)
-    for name in ("G_pr", "G_qr"):
-        np.testing.assert_allclose(sparse[name], dense[name], rtol=0, atol=1e-8, err_msg=name)
-        np.testing.assert_allclose(sparse[name], ref[name], rtol=0, atol=1e-8, err_msg=name)
+    expected = [parts(g.reduced_google_matrix(r, method="dense"))]
+    if n <= 300:
+        expected.append(dict(zip(PARTS, reduced(google(a, alpha), r), strict=True)))
+    for want in expected:
+        for name in PARTS:
+            atol = 1e-12 if name in ("G_R", "G_rr") else 1e-8
+            np.testing.assert_allclose(sparse[name], want[name], rtol=0, atol=atol, err_msg=name)
     np.testing.assert_allclose(sparse["G_R"].sum(axis=0), 1.0, rtol=0, atol=1e-12)
 
 
