@@ -78,18 +78,18 @@ def resolvent(s: Split, lam: float, moments: bool = False):
     psi = y.copy()
     g = dg = h = dh = 0.0
     a, b = [], []
-    previous, first, l = 0.0, psi.sum(), 0
+    previous, first, k = 0.0, psi.sum(), 0
     while True:
         a_l = s.w @ y
         z, _, into_C = s.step(s.alpha / lam, y)
         into_C *= lam
-        g, dg, h, dh = g + a_l, dg - (l + 1) * a_l / lam, h + into_C, dh - (l + 1) * into_C / lam
+        g, dg, h, dh = g + a_l, dg - (k + 1) * a_l / lam, h + into_C, dh - (k + 1) * into_C / lam
         a.append(a_l)
         b.append(into_C)
         mass = z.sum()
         psi += z
         y = z
-        l += 1
+        k += 1
         if series_done(mass, previous, 1e-16 * psi.sum()) or not mass < 1e8 * first:
             break
         previous = mass
@@ -182,7 +182,9 @@ def reduced_google_matrix(A: sp.csc_matrix, indices, alpha: float = 0.85):
     R, steps = absorbed_by_r(s)
     n, N = len(r), s.N
     w = s.w[r]
-    into_s = alpha * (np.asarray(T[:, r].sum(axis=0)).ravel() - np.asarray(T[np.ix_(r, r)].sum(axis=0)).ravel())
+    into_s = alpha * (
+        np.asarray(T[:, r].sum(axis=0)).ravel() - np.asarray(T[np.ix_(r, r)].sum(axis=0)).ravel()
+    )
     t = into_s - R[:, :n].sum(axis=0)
     t_u = (N - n) / N - R[:, n].sum()
     d = n / N + R[:, n].sum()

@@ -40,10 +40,13 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, s
         if (split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X) y(j, 0) = 1.0 / split.N / lambda;
     psi = y.col(0);
     Resolvent result;
-    const double first = psi.sum();
+    const double first = accurate_sum(y.data(), 0, split.N);
+    double y_total = first, psi_total = first;
     SeriesStop stop{relative_tolerance};
     for (int l = 0;; ++l) {
-        const double a_l = weighted_total(split, y.data());
+        double dangling = 0.0;
+        for (NodeIndex j : split.dangling_X) dangling += y(j, 0);
+        const double a_l = (1.0 - split.alpha) * y_total + split.alpha * dangling;  // w^T y_l
         double into_C = 0.0;
         series_step(split, split.alpha / lambda, y, z, nullptr, &into_C);
         into_C *= lambda;  // 1^T alpha T_CX y_l
@@ -52,10 +55,12 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, s
         result.h += into_C;
         result.dh -= (l + 1) * into_C / lambda;
         if (a != nullptr) a->push_back(a_l), b->push_back(into_C);
-        const double mass = z.sum();
+        const double mass = accurate_sum(z.data(), 0, split.N);
         psi += z.col(0);
         y.swap(z);
-        stop.tolerance = relative_tolerance * psi.sum();
+        y_total = mass;
+        psi_total += mass;
+        stop.tolerance = relative_tolerance * psi_total;
         if (stop.done(mass)) break;
         if (!(mass < 1e8 * first)) {
             result.diverged = true;
@@ -63,7 +68,7 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, s
         }
         if (l == max_series_steps) {
             warn_not_converged("reduced_google_matrix: the eigenvector series", static_cast<unsigned long long>(l),
-                               mass / psi.sum(), relative_tolerance);
+                               mass / psi_total, relative_tolerance);
             break;
         }
     }
@@ -132,17 +137,19 @@ double leading_eigenvalue(const ReductionSplit& split, VectorXd& psi) {
 // psi_L,X = (lambda - alpha T_XX^T)^-1 v, by the transposed series.
 VectorXd left_series(const ReductionSplit& split, double lambda, const VectorXd& v) {
     VectorXd y = v / lambda, z(split.N), psi_L = y;
+    double total = y.sum();
     SeriesStop stop{0.0};
     for (int l = 0;; ++l) {
         transposed_step(split, split.alpha / lambda, y, z);
         const double mass = z.sum();
         psi_L += z;
         y.swap(z);
-        stop.tolerance = relative_tolerance * psi_L.sum();
+        total += mass;
+        stop.tolerance = relative_tolerance * total;
         if (stop.done(mass)) break;
         if (l == max_series_steps) {
             warn_not_converged("reduced_google_matrix: the left eigenvector series",
-                               static_cast<unsigned long long>(l), mass / psi_L.sum(), relative_tolerance);
+                               static_cast<unsigned long long>(l), mass / total, relative_tolerance);
             break;
         }
     }

@@ -178,7 +178,7 @@ class Graph:
         groups of nodes (which no link leaves) enter through their totals, and the leading
         eigenpair of G_ss comes from the secular equation of its rank-one part, so G_pr is
         reproducible however close lambda_c lies to the next eigenvalue. "auto" takes the dense
-        method up to 500 nodes (when it fits in memory) and the sparse one beyond. Both agree to
+        method up to 1000 nodes (when it fits in memory) and the sparse one beyond. Both agree to
         1e-12 on G_R. Warns (ConvergenceWarning) when lambda_c is degenerate to working accuracy,
         as G_pr and G_qr are then one choice among many. Raises ValueError for an unknown method,
         an index outside 0 ... N - 1, or when indices leave no node out."""

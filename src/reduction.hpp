@@ -43,7 +43,7 @@ std::pair<double, Eigen::VectorXd> power_iteration(const Eigen::MatrixXd& M, dou
 void check_reduction_indices(const std::vector<int>& indices, int N);
 
 // Measured: below this many nodes the dense reduction is the faster one.
-constexpr int dense_reduction_crossover = 500;
+constexpr int dense_reduction_crossover = 1000;
 
 // The nodes 0 ... N - 1 not in index, in increasing order.
 std::vector<int> anti_index(const std::vector<int>& index, int N);

@@ -135,7 +135,13 @@ def test_progress_and_weights_of_the_parts(inputs):
     result = run_named(inputs)
     assert result.returncode == 0, result.stderr
     out = result.stdout
-    steps = ("reading", "ranking", "plotting ln K", "reducing the Google matrix of all 30 nodes", "plotting G_R")
+    steps = (
+        "reading",
+        "ranking",
+        "plotting ln K",
+        "reducing the Google matrix of all 30 nodes",
+        "plotting G_R",
+    )
     for step in steps:
         assert f"\n{step}" in "\n" + out, step
     assert out.count("done in") == 5

@@ -19,7 +19,9 @@ def graph_with_traps(n, seed, alpha):
     a closed 3-cycle and a closed self-loop: the closed classes that pin lambda_c near alpha."""
     rng = np.random.default_rng(seed)
     k = 3 * n
-    a = sp.coo_matrix((rng.uniform(0.5, 2.0, k), (rng.integers(0, n, k), rng.integers(0, n, k))), shape=(n, n))
+    a = sp.coo_matrix(
+        (rng.uniform(0.5, 2.0, k), (rng.integers(0, n, k), rng.integers(0, n, k))), shape=(n, n)
+    )
     a = a.tocsc().toarray()
     a[:, rng.choice(n, n // 10, replace=False)] = 0.0  # dangling
     closed = [[n - 2, n - 1], [n - 5, n - 4, n - 3], [n - 6]]
@@ -125,7 +127,11 @@ def test_unknown_method(method):
 @pytest.mark.parametrize("method", ["auto", "dense", "sparse"])
 @pytest.mark.parametrize(
     ("indices", "message"),
-    [([1, 50], not_a_node("index", 50, 50)), ([-1], not_a_node("index", -1, 50)), (range(50), NOTHING_OUTSIDE)],
+    [
+        ([1, 50], not_a_node("index", 50, 50)),
+        ([-1], not_a_node("index", -1, 50)),
+        (range(50), NOTHING_OUTSIDE),
+    ],
 )
 def test_bad_indices_by_method(method, indices, message):
     g, _ = graph_with_traps(50, seed=1, alpha=0.85)
