@@ -12,7 +12,8 @@
 // The dominant eigenpair of an operator by power iteration from a random unit start
 // (the C library's rand(), never seeded here): normalise after each product, stop
 // when the unit vector moves by less than tolerance. Returns (x^T M x, x). A dense
-// matrix goes through the overload below, as a DenseOperator.
+// matrix goes through the overload below, as a DenseOperator. *converged, when given,
+// tells whether the tolerance was met within max_iter steps.
 template <class Operator, class Plain = std::remove_cv_t<Operator>,
           class = std::enable_if_t<!std::is_base_of_v<Eigen::EigenBase<Plain>, Plain>>>
 std::pair<double, Eigen::VectorXd> power_iteration(Operator& M, double tolerance, int max_iter,
