@@ -123,6 +123,7 @@ double leading_eigenvalue(const ReductionSplit& split, VectorXd& psi) {
         check_interrupt();
         const Resolvent s = resolvent(split, lambda, psi);
         const double f = s.diverged ? 1.0 : secular.value(lambda, s.g, s.h);
+        if (std::isnan(f)) return lambda;  // a graph with NaN weights: no root to find
         (f > 0.0 ? bound_lo : bound_hi) = lambda;
         double next = s.diverged ? (lambda + bound_hi) / 2 : lambda - f / secular.slope(lambda, s);
         if (!s.diverged && std::abs(next - lambda) <= eigenvalue_tolerance * lambda) return lambda;

@@ -2,6 +2,8 @@
 
 #include "callbacks.hpp"
 
+#include <cmath>
+
 ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& is_dangling,
                          const std::vector<NodeIndex>& r) {
     ReductionSplit split{T, alpha, static_cast<NodeIndex>(T.cols()), r, closed_classes(T, is_dangling, r), {}, {}};
@@ -74,6 +76,7 @@ void transposed_step(const ReductionSplit& split, double scale, const Eigen::Vec
 }
 
 bool SeriesStop::done(double last) {
+    if (!std::isfinite(last)) return true;  // NaN or infinite input: passed through, not iterated
     const double q = previous > 0.0 ? last / previous : 0.0;
     previous = last;
     if (last == 0.0) return true;
