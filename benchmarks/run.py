@@ -38,6 +38,7 @@ TASKS = (
     "edgelist",
     "from_numpy",
     "reduced",
+    "sparse_reduction",
     "eigen",
     "from_edges",
 )
@@ -106,6 +107,19 @@ def network_rows(
     return rows
 
 
+def sparse_reduction_rows(args: argparse.Namespace, settings: tasks.Settings, notes: list[str]) -> list[Row]:
+    """10, 20 and 100 nodes of the shipped network and of a 10^6-node power-law graph (smoke: 2000)."""
+    rows: list[Row] = []
+    n = 2000 if args.smoke else 10**6
+    net = graphs.power_law_graph(n)
+    rows += tasks.sparse_reduction(net, size_label(n), [10, 20] if args.smoke else [10, 20, 100], settings)
+    del net
+    if not args.no_real and not args.smoke:
+        net, _ = graphs.real_network(settings.tmp)
+        rows += tasks.sparse_reduction(net, "debian", [10, 20, 100], settings)
+    return rows
+
+
 def main() -> int:
     args = parse_args()
     started = time.perf_counter()
@@ -155,6 +169,8 @@ def main() -> int:
         if "reduced" in wanted:
             for n in reduced_sizes:
                 rows += tasks.reduced(n, 20, settings)
+        if "sparse_reduction" in wanted:
+            rows += sparse_reduction_rows(args, settings, notes)
         if "eigen" in wanted:
             for n in eigen_sizes:
                 rows += tasks.spectra(n, settings)

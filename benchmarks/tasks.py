@@ -602,7 +602,7 @@ def reduced(n: int, chosen: int, settings: Settings) -> list[Row]:
     g = quavel.Graph(A)
     indices = sorted(np.random.default_rng(n).choice(n, size=chosen, replace=False).tolist())
     repeat = 1 if settings.smoke else 3
-    t_q, r = best_time(lambda: g.reduced_google_matrix(indices), repeat)
+    t_q, r = best_time(lambda: g.reduced_google_matrix(indices, method="dense"), repeat)
     t_solve, ref = best_time(lambda: peers.reduced_google_matrix(A, indices, use_inverse=False), repeat)
     t_inv, _ = best_time(lambda: peers.reduced_google_matrix(A, indices, use_inverse=True), repeat)
     dev_r = float(np.abs(r.G_R - ref[0]).max())
@@ -610,7 +610,7 @@ def reduced(n: int, chosen: int, settings: Settings) -> list[Row]:
     ok = dev_r <= 1e-10 and dev_pr <= 1e-6
     return [
         Row(
-            "reduced_google_matrix",
+            'reduced_google_matrix(method="dense")',
             f"N={n}, {chosen} nodes",
             t_q,
             {"NumPy solve": t_solve, "NumPy inv": t_inv},
@@ -663,3 +663,49 @@ def spectra(n: int, settings: Settings) -> list[Row]:
             check_ok=bool(residual <= 1e-10 and unit <= 1e-12),
         ),
     ]
+
+
+def _probe(directory: Path, who: str, alpha: float, indices: list[int], out: Path) -> dict[str, Any]:
+    args = [sys.executable, str(HERE / "reduction_probe.py"), str(directory), who, str(alpha)]
+    done = subprocess.run(
+        [*args, ",".join(map(str, indices)), str(out)], capture_output=True, text=True, check=True, cwd=HERE
+    )
+    result: dict[str, Any] = json.loads(done.stdout.splitlines()[-1])
+    return result
+
+
+def sparse_reduction(net: graphs.Network, label: str, chosen: list[int], settings: Settings) -> list[Row]:
+    """The matrix-free reduction of the top nodes by PageRank against the SciPy reference of the
+    same algorithm, each in a fresh process (one at a time), for alpha 0.85."""
+    directory = graphs.save_arrays(net.A, settings.tmp / f"{net.name}-arrays")
+    g = quavel.Graph(net.A)
+    g.rank()
+    top = np.argsort(-g.PageRank).tolist()
+    del g
+    rows = []
+    for n_r in chosen:
+        indices = top[:n_r]
+        log(f"{label}: sparse reduction of {n_r} nodes")
+        q = _probe(directory, "quavel", 0.85, indices, settings.tmp / "q.npz")
+        ref = _probe(directory, "scipy", 0.85, indices, settings.tmp / "r.npz")
+        got, want = np.load(settings.tmp / "q.npz"), np.load(settings.tmp / "r.npz")
+        dev_r = float(np.abs(got["arr_0"] - want["arr_0"]).max())
+        dev_pr = float(np.abs(got["arr_2"] - want["arr_2"]).max())
+        budget = 8 * net.n * (n_r + 8)
+        rows.append(
+            Row(
+                'reduced_google_matrix(method="sparse")',
+                f"{label}, {n_r} nodes",
+                q["time"],
+                {"SciPy, same algorithm": ref["time"]},
+                target="≤ 0.5 × SciPy",
+                ratio=q["time"] / ref["time"],
+                bound=0.5,
+                memory=f"{q['peak'] / 1e6:.0f} MB = {q['peak'] / budget:.2f} × 8 N (n_r + 8) "
+                f"(SciPy {ref['peak'] / 1e6:.0f} MB)",
+                check=f"max|ΔG_R| {dev_r:.0e}, |ΔG_pr| {dev_pr:.0e}; {ref['series steps']} series steps, "
+                f"{ref['eigenpair products']} eigenpair products",
+                check_ok=dev_r <= 1e-11 and dev_pr <= 1e-8,
+            )
+        )
+    return rows

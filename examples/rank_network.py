@@ -18,9 +18,9 @@ node enters the square when max(K, K*) reaches k. Nodes that enter at the same k
 order of min(K, K*), so the one that stands higher on its other ranking goes first; if that is
 equal too, the smaller K goes first.
 
-The reduced Google matrix is dense: it forms the N x N Google matrix. A graph with more nodes
-than --max-dense is reduced within the induced subgraph of the chosen nodes and the
-highest-PageRank nodes, --max-dense nodes in all, and the program says so.
+The reduced Google matrix is computed on the whole graph: densely for small graphs, matrix-free
+(sparse products only) for large ones such as the shipped network. The program prints the weight
+of each part, the sum of the entries of G_rr, G_pr and G_qr, which add up to that of G_R.
 """
 
 from __future__ import annotations
@@ -211,32 +211,15 @@ def choose_nodes(requested: str | None, net: Network, by_pagerank: IntArray) -> 
     return chosen
 
 
-def reduce(
-    net: Network, chosen: list[int], by_pagerank: IntArray, max_dense: int
-) -> tuple[quavel.ReducedGoogleMatrix, str]:
+def reduce(net: Network, chosen: list[int]) -> quavel.ReducedGoogleMatrix:
     g = net.graph
-    if g.N <= max_dense:
-        with step(f"reducing the Google matrix of all {g.N} nodes to {len(chosen)} nodes"):
-            return g.reduced_google_matrix(chosen), f"whole graph of {g.N} nodes"
-
-    size = max(max_dense, len(chosen) + 1)
-    print(
-        f"{g.N} nodes are too many for the dense reduction (its N x N Google matrix would take "
-        f"{8 * g.N**2 / 1e9:.0f} GB): reducing within the induced subgraph of the {len(chosen)} chosen nodes "
-        f"and the highest-PageRank nodes, {size} nodes in all"
-    )
-    with step(f"taking the induced subgraph of {size} nodes"):
-        matrix = g.to_scipy()  # the graph as read: the file is not parsed a second time
-        taken = set(chosen)
-        others = [int(node) for node in by_pagerank if int(node) not in taken][: size - len(chosen)]
-        nodes = np.array(chosen + others)
-        sub = matrix[nodes][:, nodes].tocsc()
-        subgraph = quavel.Graph(sub)
-        print(f"    subgraph: {subgraph.N} nodes, {sub.nnz} links")
-    with step(f"reducing the Google matrix of the subgraph to {len(chosen)} nodes"):
-        # The chosen nodes come first in the subgraph, so they are its nodes 0 .. n_r - 1.
-        reduced = subgraph.reduced_google_matrix(range(len(chosen)))
-    return reduced, f"within the induced subgraph of the top {size} nodes (of {g.N})"
+    # method="auto": dense for small graphs, matrix-free beyond, so the whole graph always.
+    with step(f"reducing the Google matrix of all {g.N} nodes to {len(chosen)} nodes"):
+        reduced = g.reduced_google_matrix(chosen)
+    print("weight of each part (sum of its entries; G_R = G_rr + G_pr + G_qr):")
+    for name in ("G_R", "G_rr", "G_pr", "G_qr"):
+        print(f"    {name}: {float(getattr(reduced, name).sum()):10.6f}")
+    return reduced
 
 
 # ------------------------------------------------------------------ main
@@ -266,14 +249,6 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument(
         "--output-dir", metavar="DIR", default=".", help="where the PNG files go (default: .)"
     )
-    parser.add_argument(
-        "--max-dense",
-        metavar="N",
-        type=int,
-        default=3000,
-        help="largest graph reduced as a whole; a larger graph is reduced within an induced subgraph "
-        "of N nodes (default: 3000)",
-    )
     return parser.parse_args(argv)
 
 
@@ -281,8 +256,6 @@ def main(argv: Sequence[str] | None = None) -> None:
     args = parse_args(argv)
     if args.names is not None and args.npz is None and args.edgelist is None:
         raise SystemExit("error: --names needs --edgelist or --npz")
-    if args.max_dense < 2:
-        raise SystemExit("error: --max-dense must be at least 2")
     out = Path(args.output_dir)
     out.mkdir(parents=True, exist_ok=True)
     started = time.perf_counter()
@@ -315,7 +288,8 @@ def main(argv: Sequence[str] | None = None) -> None:
             print("a graph of one node has nothing to reduce: no reduced Google matrix")
         else:
             print("chosen nodes:", ", ".join(net.label(node) for node in chosen))
-            reduced, note = reduce(net, chosen, by_pagerank, args.max_dense)
+            reduced = reduce(net, chosen)
+            note = f"whole graph of {g.N} nodes"
             reduced_png = out / "reduced_google_matrix.png"
             with step(f"plotting G_R, G_rr, G_pr and G_qr into {reduced_png}"):
                 plot_reduced(reduced, [net.label(node) for node in chosen], note, reduced_png)

@@ -145,6 +145,8 @@ def reduction(g: quavel.Graph) -> quavel.ReducedGoogleMatrix:
     g.reduced_google_matrix({0, 2})
     g.reduced_google_matrix(range(2))
     g.reduced_google_matrix(indices=np.array([1]))
+    by_method: quavel.ReducedGoogleMatrix = g.reduced_google_matrix([2, 0], method="sparse")
+    np.testing.assert_allclose(by_method.G_R, from_list.G_R, atol=1e-12)
     G_R: Matrix = from_list.G_R
     G_rr: Matrix = from_list.G_rr
     G_pr: Matrix = from_list.G_pr

@@ -75,6 +75,14 @@ public:
     Eigen::VectorXd multiply_G_T(const Eigen::VectorXd& x);
 
     ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices);
+    // method "dense" is the call above, "sparse" works on semiS and vectors only, "auto"
+    // takes the dense one up to dense_reduction_crossover nodes, when it fits in memory.
+    ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices, const std::string& method);
+    void sparse_reduction_into(const std::vector<int>& indices, ReducedGoogleMatrix& result);
+    // G_pr from the eigenpair of the sparse path, for the dense one: when its power
+    // iterations missed their tolerance (settled false) or closed classes make
+    // lambda_c (nearly) degenerate. Nothing otherwise.
+    std::optional<Eigen::MatrixXd> mended_projector_part(const std::vector<int>& indices, bool settled);
 
     Eigen::VectorXd linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
                                         uint32_t max_iter,

@@ -2,7 +2,7 @@
 
 import os
 from collections.abc import Hashable, Iterable
-from typing import Any, SupportsFloat, SupportsIndex, final, overload
+from typing import Any, Literal, SupportsFloat, SupportsIndex, final, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -166,11 +166,22 @@ class Graph:
         divided by alpha, as a float64 (N,) array; iterated to tolerance (Euclidean change) or
         max_iter steps. A missing ranking is computed first. Raises ValueError for a bad rank_type
         or personalization, or a row or col outside 0 ... N - 1."""
-    def reduced_google_matrix(self, indices: Iterable[SupportsIndex]) -> ReducedGoogleMatrix:
+    def reduced_google_matrix(
+        self, indices: Iterable[SupportsIndex], *, method: Literal["auto", "dense", "sparse"] = "auto"
+    ) -> ReducedGoogleMatrix:
         """The reduced Google matrix of the nodes in indices (any iterable of node numbers except
-        str), in that order. Dense: forms the N x N Google matrix, for graphs of up to a few
-        thousand nodes. Raises ValueError for an index outside 0 ... N - 1, or when indices leave
-        no node out."""
+        str), in that order.
+
+        method "dense" forms the N x N Google matrix (about 16 N^2 bytes at its peak), for graphs
+        of up to a few thousand nodes. "sparse" uses only products with semiS and rank-one terms,
+        never an N x N matrix: about 8 N (n + 8) bytes beyond the graph for n chosen nodes; closed
+        groups of nodes (which no link leaves) enter through their totals, and the leading
+        eigenpair of G_ss comes from the secular equation of its rank-one part, so G_pr is
+        reproducible however close lambda_c lies to the next eigenvalue. "auto" takes the dense
+        method up to 1000 nodes (when it fits in memory) and the sparse one beyond. Both agree to
+        1e-12 on G_R. Warns (ConvergenceWarning) when lambda_c is degenerate to working accuracy,
+        as G_pr and G_qr are then one choice among many. Raises ValueError for an unknown method,
+        an index outside 0 ... N - 1, or when indices leave no node out."""
     def in_degree(self) -> _Float64Vector:
         """The column totals of A as a float64 (N,) array: entry j is the total weight of node j's
         out-links (column j)."""

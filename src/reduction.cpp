@@ -5,15 +5,16 @@
 #include "lapack.hpp"
 #include "memory.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-std::pair<double, VectorXd> power_iteration(const MatrixXd& M, double tolerance, int max_iter) {
+std::pair<double, VectorXd> power_iteration(const MatrixXd& M, double tolerance, int max_iter, bool* converged) {
     DenseOperator op(M);
-    return power_iteration(op, tolerance, max_iter);
+    return power_iteration(op, tolerance, max_iter, converged);
 }
 
 std::vector<int> anti_index(const std::vector<int>& index, int N) {
@@ -32,13 +33,26 @@ std::vector<int> anti_index(const std::vector<int>& index, int N) {
     return result;
 }
 
-ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
+void check_reduction_indices(const std::vector<int>& indices, int N) {
     const auto nothing_outside = [] {
         return std::invalid_argument("reduced_google_matrix needs at least one node outside indices");
     };
     if (!indices.empty() && N == 0) throw nothing_outside();
+    std::vector<bool> chosen(static_cast<size_t>(N), false);
+    long long distinct = 0;
+    for (int i : indices) {
+        if (i < 0 || i >= N)
+            throw std::invalid_argument("index " + std::to_string(i) + " is not a node of a graph with " +
+                                        std::to_string(N) + " nodes");
+        distinct += chosen[static_cast<size_t>(i)] ? 0 : 1;
+        chosen[static_cast<size_t>(i)] = true;
+    }
+    if (!indices.empty() && distinct == N) throw nothing_outside();
+}
+
+ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
+    check_reduction_indices(indices, N);
     const std::vector<int> anti_indices = anti_index(indices, N);
-    if (!indices.empty() && anti_indices.empty()) throw nothing_outside();
 
     if (indices.empty()) return {};  // nothing chosen, nothing to reduce to
     require_dense_memory("reduced_google_matrix", N, 2);  // G and its four blocks
@@ -51,9 +65,10 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     G.resize(0, 0);
     check_interrupt();
 
-    const auto [lambda_c, psi_R_unit] = power_iteration(G_ss, 1e-10, 1000);
+    bool settled_R = false, settled_L = false;
+    const auto [lambda_c, psi_R_unit] = power_iteration(G_ss, 1e-10, 1000, &settled_R);
     G_ss.transposeInPlace();
-    VectorXd psi_L = power_iteration(G_ss, 1e-10, 1000).second;
+    VectorXd psi_L = power_iteration(G_ss, 1e-10, 1000, &settled_L).second;
     G_ss.transposeInPlace();
     check_interrupt();
 
@@ -69,6 +84,8 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     const VectorXd left = G_rs * psi_R;
     const VectorXd right = G_sr.transpose() * psi_L;
     result.G_pr = (left * right.transpose()) / (1.0 - lambda_c);
+    // Two calls must agree: where the random start decides, the sparse path's eigenpair does.
+    if (auto mended = mended_projector_part(indices, settled_R && settled_L)) result.G_pr = std::move(*mended);
 
     // (I - G_ss)^-1 G_sr through the LU factors, computed over G_ss in place.
     G_ss = -G_ss;

@@ -10,6 +10,8 @@ import pytest
 import reference
 import scipy.sparse as sp
 
+import quavel
+
 pytest.importorskip("matplotlib")
 
 DEMO = Path(__file__).resolve().parent.parent / "examples" / "rank_network.py"
@@ -129,21 +131,36 @@ def test_tables_and_pictures(inputs, source):
         assert 400 <= width <= 3000 and 400 <= height <= 3000, (name, width, height)
 
 
-def test_progress_and_subgraph_report(inputs):
-    result = run_named(inputs, "--max-dense", 12)
+def test_progress_and_weights_of_the_parts(inputs):
+    result = run_named(inputs)
     assert result.returncode == 0, result.stderr
     out = result.stdout
-    steps = ("reading", "ranking", "plotting ln K", "taking the induced subgraph", "reducing", "plotting G_R")
+    steps = (
+        "reading",
+        "ranking",
+        "plotting ln K",
+        "reducing the Google matrix of all 30 nodes",
+        "plotting G_R",
+    )
     for step in steps:
         assert f"\n{step}" in "\n" + out, step
-    assert out.count("done in") == 6
-    assert "30 nodes are too many for the dense reduction" in out
-    assert "subgraph: 12 nodes" in out
+    assert out.count("done in") == 5
     for name in ("pagerank_cheirank.png", "reduced_google_matrix.png"):
         png_size(inputs["out"] / name)
     # The ten nodes of highest PageRank are the default choice.
     top10 = expected_orders(inputs["A"])["PageRank"][:10]
     assert "chosen nodes: " + ", ".join(names()[k] for k in top10) in out
+    weights = {}
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) == 2 and fields[0] in ("G_R:", "G_rr:", "G_pr:", "G_qr:"):
+            weights[fields[0][:-1]] = float(fields[1])
+    g = quavel.Graph(sp.csc_matrix(inputs["A"]))
+    reduced = g.reduced_google_matrix(top10)
+    for name, printed in weights.items():
+        assert printed == pytest.approx(getattr(reduced, name).sum(), abs=2e-6), name
+    assert set(weights) == {"G_R", "G_rr", "G_pr", "G_qr"}
+    assert weights["G_R"] == pytest.approx(10.0, abs=1e-6)
 
 
 def test_chosen_nodes_by_name_and_number(inputs):

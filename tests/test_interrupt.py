@@ -100,7 +100,12 @@ CASES = {
     "K-fills-nothing": ("g = two_halves(400_000)\ng.alpha = 0.9999", "g.K()"),
     "from_numpy": ("a = np.broadcast_to(0.0, (10**5, 10**5))", "quavel.from_numpy(a)"),
     "from_edgelist-fifo-no-writer": ("os.mkfifo('links')", "quavel.from_edgelist('links')"),
-    "reduced_google_matrix": ("g = two_cycles(2000)", "g.reduced_google_matrix([0, 1, 2])"),
+    "reduced_google_matrix": ("g = two_cycles(2000)", "g.reduced_google_matrix([0, 1, 2], method='dense')"),
+    # Near alpha = 1 the series for G_R takes thousands of steps.
+    "reduced_google_matrix-sparse": (
+        "g = random_graph(200_000)\ng.alpha = 0.999",
+        "g.reduced_google_matrix(range(20), method='sparse')",
+    ),
 }
 
 

@@ -384,7 +384,7 @@ def test_empty_reduction_forms_no_dense_matrix():
         ("google_eigenvalues", lambda g: g.google_eigenvalues(), 4),
         ("stoch_eigenvectors", lambda g: g.stoch_eigenvectors(), 8),
         ("google_eigenvectors", lambda g: g.google_eigenvectors(), 8),
-        ("reduced_google_matrix", lambda g: g.reduced_google_matrix([0]), 2),
+        ("reduced_google_matrix", lambda g: g.reduced_google_matrix([0], method="dense"), 2),
     ],
     ids=lambda p: p if isinstance(p, str) else "",
 )

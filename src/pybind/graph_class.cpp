@@ -64,7 +64,9 @@ GraphClass register_graph(py::module_& m) {
         .def("linear_perturbation", &Graph::linear_perturbation, py::arg("rank_type"), py::arg("row"),
              py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
              py::arg("personalization") = py::none())
-        .def("reduced_google_matrix", &Graph::reduced_google_matrix, py::arg("indices"))
+        .def("reduced_google_matrix",
+             py::overload_cast<std::vector<int>, const std::string&>(&Graph::reduced_google_matrix),
+             py::arg("indices"), py::kw_only(), py::arg("method") = "auto")
         .def("in_degree", &Graph::in_degree)
         .def("out_degree", &Graph::out_degree)
         .def("all_K", &Graph::all_K);

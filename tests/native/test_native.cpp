@@ -9,6 +9,7 @@
 #include "google_operator.hpp"
 #include "cached_google_operator.hpp"
 #include "rank_cache.hpp"
+#include "components.hpp"
 #include "record.hpp"
 #include "reduction.hpp"
 
@@ -507,6 +508,32 @@ void test_lapack_loader_asked_until_it_answers() {
     lapack::set_loader(nullptr);
 }
 
+// ---------------------------------------------------------------- components
+
+// 0 -> 1 -> 2 -> 0 (a cycle that leaks to 3), 3 <-> 4 (closed), 5 -> 5 (closed self-loop),
+// 6 dangling, 7 -> 6. Column j holds the links out of j.
+void test_components_and_closed_classes() {
+    const SpMat T = sparse(8, {{1, 0, 1.0}, {2, 1, 0.5}, {3, 1, 0.5}, {0, 2, 1.0}, {4, 3, 1.0},
+                               {3, 4, 1.0}, {5, 5, 1.0}, {6, 7, 1.0}});
+    const Components c = strong_components(T);
+    CHECK(c.count == 5);
+    CHECK(c.of[0] == c.of[1] && c.of[1] == c.of[2] && c.of[3] == c.of[4]);
+    CHECK(c.of[0] != c.of[3] && c.of[5] != c.of[6] && c.of[6] != c.of[7]);
+    const std::vector<bool> dangling = {false, false, false, false, false, false, true, false};
+    const ClosedClasses closed = closed_classes(T, dangling, {0});
+    CHECK(closed.classes == 2 && closed.nodes == std::vector<NodeIndex>({3, 4, 5}));
+    CHECK(closed_classes(T, dangling, {4}).nodes == std::vector<NodeIndex>({5}));
+}
+
+// A chain of a million links as one cycle: no recursion, so no stack overflow.
+void test_components_of_a_long_cycle() {
+    const int n = 1000000;
+    std::vector<Eigen::Triplet<double>> links;
+    for (int j = 0; j < n; ++j) links.emplace_back((j + 1) % n, j, 1.0);
+    const Components c = strong_components(sparse(n, links));
+    CHECK(c.count == 1);
+}
+
 }  // namespace
 
 // Every pair of permutations of five places, against a sort by (max, min, K).
@@ -557,6 +584,8 @@ int main() {
     test_dense_kernels_on_eigen();
     test_lapack_loader_asked_until_it_answers();
     test_reader_read_failure_is_not_end_of_file();
+    test_components_and_closed_classes();
+    test_components_of_a_long_cycle();
     std::cout << passed << " passed, " << failed << " failed" << std::endl;
     return failed == 0 ? 0 : 1;
 }

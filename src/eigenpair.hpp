@@ -1,0 +1,16 @@
+#pragma once
+
+#include "neumann.hpp"
+
+#include <Eigen/Dense>
+
+#include <vector>
+
+// G_pr among the distinct chosen nodes of the split:
+//   (G_rs psi_R)(G_sr^T psi_L)^T / ((1 - lambda_c) psi_L^T psi_R)
+// with (lambda_c, psi_R, psi_L) the leading eigenpair of G_ss, found through the
+// secular equation of the rank-one term: psi = (lambda - alpha T_ss)^-1 (1/N) 1 is an
+// eigenvector exactly when w^T psi = 1. Closed classes enter through totals, so the
+// root is found to rounding however close lambda_c lies to alpha, and a call repeats
+// its numbers exactly. Warns when lambda_c is degenerate to working accuracy.
+Eigen::MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is_dangling);

@@ -1,0 +1,134 @@
+#include "callbacks.hpp"
+#include "eigenpair.hpp"
+#include "graph.hpp"
+#include "memory.hpp"
+#include "neumann.hpp"
+#include "reduction.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+using Eigen::MatrixXd;
+
+namespace {
+
+constexpr double series_tolerance = 1e-15;
+
+// Where each entry of indices sits among the distinct chosen nodes, first seen first.
+std::vector<NodeIndex> distinct_of(const std::vector<int>& indices, std::vector<Eigen::Index>& place) {
+    std::vector<NodeIndex> r;
+    for (int i : indices) {
+        const auto found = std::find(r.begin(), r.end(), i);
+        place.push_back(found - r.begin());
+        if (found == r.end()) r.push_back(i);
+    }
+    return r;
+}
+
+MatrixXd expanded(const MatrixXd& M, const std::vector<Eigen::Index>& place) { return M(place, place); }
+
+// Columns [first, first + g) of B = [alpha T_Xr | u_X], stored by rows.
+RowBlock series_start(const ReductionSplit& split, Eigen::Index first, Eigen::Index g) {
+    RowBlock Z = RowBlock::Zero(split.N, g);
+    const auto n = static_cast<Eigen::Index>(split.r.size());
+    for (Eigen::Index k = first; k < first + g; ++k) {
+        if (k == n) {
+            for (NodeIndex j = 0; j < split.N; ++j)
+                if (split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X) Z(j, k - first) = 1.0 / split.N;
+            continue;
+        }
+        for (SpMat::InnerIterator it(split.T, split.r[static_cast<size_t>(k)]); it; ++it)
+            if (split.kind[static_cast<size_t>(it.row())] == ReductionSplit::in_X)
+                Z(it.row(), k - first) = split.alpha * it.value();
+    }
+    return Z;
+}
+
+// R = alpha T_rX (I - alpha T_XX)^-1 B, by the Neumann series, a block of columns per
+// sparse product; as many columns at once as keep two blocks within about n_r + 8 vectors.
+MatrixXd absorbed_by_r(const ReductionSplit& split) {
+    const auto n = static_cast<Eigen::Index>(split.r.size());
+    const Eigen::Index width = std::min<Eigen::Index>(n + 1, std::max<Eigen::Index>(8, (n + 4) / 2));
+    MatrixXd R(n, n + 1);
+    for (Eigen::Index first = 0; first <= n; first += width) {
+        const Eigen::Index g = std::min(width, n + 1 - first);
+        RowBlock Z = series_start(split, first, g), Y(split.N, g), absorbed = RowBlock::Zero(n, g);
+        SeriesStop stop{series_tolerance};
+        for (int l = 0;; ++l) {
+            series_step(split, split.alpha, Z, Y, &absorbed);
+            Z.swap(Y);
+            const double mass = Z.colwise().sum().maxCoeff();
+            if (stop.done(mass)) break;
+            if (l == max_series_steps) {
+                warn_not_converged("reduced_google_matrix: the series for G_R", static_cast<unsigned long long>(l),
+                                   mass, series_tolerance);
+                break;
+            }
+        }
+        R.middleCols(first, g) = absorbed;
+    }
+    return R;
+}
+
+}  // namespace
+
+void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogleMatrix& result) {
+    std::vector<Eigen::Index> place;
+    const std::vector<NodeIndex> r = distinct_of(indices, place);
+    const auto n = static_cast<Eigen::Index>(r.size());
+    const ReductionSplit split = split_for(semiS, alpha, is_dangling, r);
+    const MatrixXd R = absorbed_by_r(split);
+
+    // Sherman-Morrison for the rank-one term, with totals w_s^T P = 1_s^T B - 1^T R
+    // (as 1_s^T (I - alpha T_ss) = w_s^T + alpha 1_r^T T_rs): short sums, no cancellation in d.
+    Eigen::VectorXd w(n), t(n);
+    MatrixXd G_rr(n, n);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        w[k] = split.w(r[static_cast<size_t>(k)], is_dangling);
+        G_rr.col(k).setConstant(w[k] / N);
+        double into_s = 0.0;
+        for (SpMat::InnerIterator it(semiS, r[static_cast<size_t>(k)]); it; ++it) {
+            if (split.kind[static_cast<size_t>(it.row())] != ReductionSplit::in_r) {
+                into_s += it.value();
+                continue;
+            }
+            const auto i = std::find(r.begin(), r.end(), static_cast<NodeIndex>(it.row())) - r.begin();
+            G_rr(i, k) += alpha * it.value();
+        }
+        t[k] = alpha * into_s - R.col(k).sum();
+    }
+    const double t_u = static_cast<double>(N - n) / N - R.col(n).sum();
+    const double d = static_cast<double>(n) / N + R.col(n).sum();
+    const Eigen::VectorXd q = (t + t_u * w) / d;
+    MatrixXd G_R = G_rr + R.leftCols(n) + R.col(n) * (w + q).transpose();
+    G_R.rowwise() += q.transpose() / N;
+    check_interrupt();
+
+    const MatrixXd G_pr = projector_part(split, is_dangling);
+    result.G_R = expanded(G_R, place);
+    result.G_pr = expanded(G_pr, place);
+    result.G_rr = expanded(G_rr, place);
+    result.G_qr = (result.G_R - result.G_pr) - result.G_rr;
+}
+
+std::optional<MatrixXd> Graph::mended_projector_part(const std::vector<int>& indices, bool settled) {
+    std::vector<Eigen::Index> place;
+    const ReductionSplit split = split_for(semiS, alpha, is_dangling, distinct_of(indices, place));
+    if (settled && split.closed.classes < 2) return std::nullopt;
+    return expanded(projector_part(split, is_dangling), place);
+}
+
+ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices, const std::string& method) {
+    if (method != "auto" && method != "dense" && method != "sparse")
+        throw std::invalid_argument("method must be 'auto', 'dense' or 'sparse', got '" + method + "'");
+    const auto memory = static_cast<double>(physical_memory());  // 0 when the system does not say
+    const bool dense_fits = memory == 0.0 || 2.0 * 8.0 * N * static_cast<double>(N) <= memory;
+    if (method == "dense" || (method == "auto" && N <= dense_reduction_crossover && dense_fits))
+        return reduced_google_matrix(std::move(indices));
+    check_reduction_indices(indices, N);
+    ReducedGoogleMatrix result;
+    if (!indices.empty()) sparse_reduction_into(indices, result);
+    return result;
+}
