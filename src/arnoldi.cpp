@@ -21,6 +21,8 @@ constexpr double tie = 1e-10;
 constexpr int max_restarts = 500;
 // Rows of the basis rotated at a time, so that a restart needs no second basis.
 constexpr Index row_chunk = 256;
+// Vectors of each fresh space that looks for eigenvalues the converged ones lack.
+constexpr Index check_size = 30;
 
 // The first block boundary of T at or after `rows`.
 Index boundary_from(const MatrixXd& T, Index rows) {
@@ -120,6 +122,7 @@ void KrylovSchur::fresh_start() {
     V_.col(locked_) = w_.normalized();
     B_.rightCols(m_ - locked_).setZero();
     active_ = locked_;
+    end_ = checking_ ? std::min(m_, locked_ + check_size) : m_;
 }
 
 void KrylovSchur::sort_schur(MatrixXd& T, MatrixXd& Z, Index rows) const {
@@ -159,15 +162,17 @@ double KrylovSchur::locked_threshold() const {
 
 bool KrylovSchur::restart() {
     ++restarts_;
-    const Index active = m_ - locked_;
+    const Index active = end_ - locked_;
     MatrixXd T = B_.block(locked_, locked_, active, active), Z;
     real_schur(T, Z);
     check_interrupt();
     sort_schur(T, Z, active);
     check_interrupt();
-    const double beta = B_(m_, m_ - 1);
-    const Index wanted = wanted_rows(T);
-    if (checking_ && wanted == 0) return true;
+    const double beta = B_(end_, end_ - 1);
+    // While checking, the leading value must converge too: only a converged value shows
+    // that nothing of modulus above the threshold is left.
+    const Index above = wanted_rows(T);
+    const Index wanted = checking_ ? std::max(above, schur_block_size(T, 0)) : above;
     Index converged = 0;
     double worst = 0.0;
     for (Index size = 1; converged < active; converged += size) {
@@ -187,7 +192,8 @@ bool KrylovSchur::restart() {
         return true;
     }
     if (done) {
-        compress(T, Z, wanted, wanted);
+        if (above == 0) return true;
+        compress(T, Z, above, above);
         if (m_ - locked_ < 3) return true;
         checking_ = true;
         threshold_ = locked_threshold();
@@ -203,20 +209,21 @@ bool KrylovSchur::restart() {
 // Keeps the leading `keep` Schur vectors of the active part, the first `lock` of them
 // locked: their couplings to the residual, each below the tolerance, are dropped.
 void KrylovSchur::compress(const MatrixXd& T, const MatrixXd& Z, Index keep, Index lock) {
-    const Index active = m_ - locked_;
+    const Index active = end_ - locked_;
     const auto Y = Z.leftCols(keep);
     if (locked_ > 0) B_.block(0, locked_, locked_, keep) = (B_.block(0, locked_, locked_, active) * Y).eval();
     for (Index r = 0; r < N_; r += row_chunk) {
         const Index n = std::min(row_chunk, N_ - r);
         multiply(V_.block(r, locked_, n, active), Y, rows_.topLeftCorner(n, keep));
         V_.block(r, locked_, n, keep) = rows_.topLeftCorner(n, keep);
+        check_interrupt();
     }
-    V_.col(locked_ + keep) = V_.col(m_);
-    Eigen::RowVectorXd coupling = B_(m_, m_ - 1) * Z.row(active - 1).head(keep);
+    V_.col(locked_ + keep) = V_.col(end_);
+    Eigen::RowVectorXd coupling = B_(end_, end_ - 1) * Z.row(active - 1).head(keep);
     coupling.head(lock).setZero();
     B_.block(locked_, locked_, active + 1, active).setZero();
     B_.block(locked_, locked_, keep, keep) = T.topLeftCorner(keep, keep);
-    if (locked_ + keep < m_) B_.row(locked_ + keep).segment(locked_, keep) = coupling;
+    if (locked_ + keep < end_) B_.row(locked_ + keep).segment(locked_, keep) = coupling;
     active_ = locked_ + keep;
     locked_ += lock;
 }

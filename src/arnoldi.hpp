@@ -27,12 +27,12 @@ std::vector<Eigen::Index> spectrum_order(const Eigen::VectorXcd& values);
 // vectors are locked at the front of it. Once the k eigenvalues of largest modulus have
 // converged, fresh random starts orthogonal to the locked vectors look for eigenvalues
 // a single Krylov space cannot see (further copies of a multiple eigenvalue) until a
-// fresh space shows none of modulus at least the k-th.
+// fresh space of a few dozen vectors shows none of modulus at least the k-th.
 class KrylovSchur {
 public:
     KrylovSchur(Eigen::Index N, Eigen::Index k, Eigen::Index m, std::string what);
 
-    bool full() const { return active_ == m_; }
+    bool full() const { return active_ == end_; }
     // The next vector to multiply, and where its product goes.
     const Eigen::VectorXd& next();
     Eigen::VectorXd& product() { return w_; }
@@ -57,7 +57,7 @@ private:
     Eigen::MatrixXd B_;  // (m + 1) x m: A V(:, :m) = V B
     Eigen::VectorXd x_, w_, h_, g_;
     Eigen::MatrixXd rows_;  // rows of V while a restart rotates them
-    Eigen::Index locked_ = 0, active_ = 0;
+    Eigen::Index locked_ = 0, active_ = 0, end_ = 0;  // the factorisation runs to column end_
     bool checking_ = false;
     double threshold_ = 0.0;
     int restarts_ = 0;

@@ -124,7 +124,7 @@ def test_tables_and_pictures(inputs, source):
     assert printed["PageRank"][0][1] == ("hub" if with_names else str(HUB))
     assert printed["CheiRank"][0][1] == ("fan" if with_names else str(FAN))
 
-    for name in ("pagerank_cheirank.png", "reduced_google_matrix.png"):
+    for name in ("pagerank_cheirank.png", "spectrum.png", "reduced_google_matrix.png"):
         width, height = png_size(inputs["out"] / name)
         assert 400 <= width <= 3000 and 400 <= height <= 3000, (name, width, height)
 
@@ -133,13 +133,16 @@ def test_progress_and_subgraph_report(inputs):
     result = run_named(inputs, "--max-dense", 12)
     assert result.returncode == 0, result.stderr
     out = result.stdout
-    steps = ("reading", "ranking", "plotting ln K", "taking the induced subgraph", "reducing", "plotting G_R")
+    steps = (
+        "reading", "ranking", "plotting ln K", "computing the 30 eigenvalues of S of largest modulus",
+        "taking the induced subgraph", "reducing", "plotting G_R",
+    )  # fmt: skip
     for step in steps:
         assert f"\n{step}" in "\n" + out, step
-    assert out.count("done in") == 6
+    assert out.count("done in") == 7
     assert "30 nodes are too many for the dense reduction" in out
     assert "subgraph: 12 nodes" in out
-    for name in ("pagerank_cheirank.png", "reduced_google_matrix.png"):
+    for name in ("pagerank_cheirank.png", "spectrum.png", "reduced_google_matrix.png"):
         png_size(inputs["out"] / name)
     # The ten nodes of highest PageRank are the default choice.
     top10 = expected_orders(inputs["A"])["PageRank"][:10]

@@ -54,6 +54,9 @@ PRELUDE = textwrap.dedent(
         g.alpha = 1.0
         return g
 
+    def cycle(n):
+        return quavel.Graph(sp.csc_matrix((np.ones(n), ((np.arange(n) + 1) % n, np.arange(n))), shape=(n, n)))
+
     def snapshot(g):
         return (g.alpha, g.PageRank.copy(), g.CheiRank.copy(), g.Balance.copy())
 
@@ -94,6 +97,8 @@ CASES = {
     "from_numpy": ("a = np.broadcast_to(0.0, (10**5, 10**5))", "quavel.from_numpy(a)"),
     "from_edgelist-fifo-no-writer": ("os.mkfifo('links')", "quavel.from_edgelist('links')"),
     "reduced_google_matrix": ("g = two_cycles(2000)", "g.reduced_google_matrix([0, 1, 2])"),
+    # Every eigenvalue of a long cycle has modulus 1: the restarts go on and on.
+    "stoch_eigenvectors-k": ("g = cycle(200_000)", "g.stoch_eigenvectors(k=100)"),
 }
 
 

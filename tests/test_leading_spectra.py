@@ -28,7 +28,14 @@ def with_classes(n=400, seed=0, dangling=10):
     cycle3 = [(m, m + 1), (m + 1, m + 2), (m + 2, m)]
     cycle2 = [(m + 3, m + 4), (m + 4, m + 3)]
     c4 = m + 5
-    aperiodic = [(c4, c4 + 1), (c4 + 1, c4 + 2), (c4 + 2, c4 + 3), (c4 + 3, c4), (c4, c4 + 2), (c4 + 2, c4 + 2)]
+    aperiodic = [
+        (c4, c4 + 1),
+        (c4 + 1, c4 + 2),
+        (c4 + 2, c4 + 3),
+        (c4 + 3, c4),
+        (c4, c4 + 2),
+        (c4 + 2, c4 + 2),
+    ]
     closed = cycle3 + cycle2 + aperiodic
     rows = np.concatenate([rows, [t for _, t in closed]])  # A[target, source]
     cols = np.concatenate([cols, [s for s, _ in closed]])
@@ -151,11 +158,22 @@ def test_without_k_nothing_changes():
 
 @pytest.mark.parametrize("method", ["stoch_eigenvalues", "google_eigenvalues", "stoch_eigenvectors",
                                     "google_eigenvectors"])  # fmt: skip
-@pytest.mark.parametrize(("k", "error"), [(0, ValueError), (-3, ValueError), (41, ValueError),
-                                          (2.0, TypeError), ("3", TypeError), (2**40, TypeError)])  # fmt: skip
+@pytest.mark.parametrize(
+    ("k", "error"),
+    [
+        (0, ValueError),
+        (-3, ValueError),
+        (41, ValueError),
+        (2.0, TypeError),
+        ("3", TypeError),
+        (2**40, TypeError),
+    ],
+)
 def test_k_must_be_a_count_of_eigenvalues(method, k, error):
     g = random_graph(40, 7)
-    with pytest.raises(error, match=r"k must lie in \[1, N\] = \[1, 40\], got" if error is ValueError else None):
+    with pytest.raises(
+        error, match=r"k must lie in \[1, N\] = \[1, 40\], got" if error is ValueError else None
+    ):
         getattr(g, method)(k=k)
 
 
@@ -209,6 +227,8 @@ def stochastic_operator(A):
 def test_top_of_the_debian_spectrum_matches_arpack(debian):
     k = 10
     values = debian.stoch_eigenvalues(k=k)
-    reference = sla.eigs(stochastic_operator(debian.to_scipy()), k=k + 4, tol=1e-12, return_eigenvectors=False)
+    reference = sla.eigs(
+        stochastic_operator(debian.to_scipy()), k=k + 4, tol=1e-12, return_eigenvectors=False
+    )
     matched(values, reference, 1e-8)
     np.testing.assert_allclose(values[:3], [1, 1, -1], atol=1e-10)
