@@ -18,9 +18,14 @@ namespace {
 // built from the locked vectors then have residuals well below 1e-10.
 constexpr double tolerance = 1e-12;
 constexpr double tie = 1e-10;
+// A fresh space is done with when its leading value, below the threshold, has a residual
+// this small: enough to place it, not to return it.
+constexpr double placed = 1e-8;
 constexpr int max_restarts = 500;
 // Rows of the basis rotated at a time, so that a restart needs no second basis.
 constexpr Index row_chunk = 256;
+// Rows of the basis per block of the fused Gram-Schmidt pass: a block stays in cache.
+constexpr Index gram_chunk = 128;
 // Vectors of each fresh space that looks for eigenvalues the converged ones lack.
 constexpr Index check_size = 30;
 
@@ -79,16 +84,23 @@ const VectorXd& KrylovSchur::next() {
     return x_;
 }
 
-// Classical Gram-Schmidt, repeated when the first pass cancelled most of the vector.
+// Classical Gram-Schmidt twice. The second projection runs with the first subtraction,
+// a block of rows at a time, so that each block of the basis is read once for both:
+// three passes over the basis instead of four.
 void KrylovSchur::orthogonalise(Index columns) {
     const auto basis = V_.leftCols(columns);
-    const double before = w_.norm();
-    multiply_vector(true, 1.0, basis, w_, 0.0, h_.head(columns));
-    multiply_vector(false, -1.0, basis, h_.head(columns), 1.0, w_);
-    if (w_.norm() >= 0.7071 * before) return;
-    multiply_vector(true, 1.0, basis, w_, 0.0, g_.head(columns));
-    multiply_vector(false, -1.0, basis, g_.head(columns), 1.0, w_);
-    h_.head(columns) += g_.head(columns);
+    auto first = h_.head(columns);
+    auto second = g_.head(columns);
+    multiply_vector(true, 1.0, basis, w_, 0.0, first);
+    second.setZero();
+    for (Index r = 0; r < N_; r += gram_chunk) {
+        const Index n = std::min(gram_chunk, N_ - r);
+        const auto rows = V_.block(r, 0, n, columns);
+        multiply_vector(false, -1.0, rows, first, 1.0, w_.segment(r, n));
+        multiply_vector(true, 1.0, rows, w_.segment(r, n), 1.0, second);
+    }
+    multiply_vector(false, -1.0, basis, second, 1.0, w_);
+    first += second;
 }
 
 void KrylovSchur::append() {
@@ -104,7 +116,6 @@ void KrylovSchur::append() {
         std::normal_distribution<double> normal;
         for (Index i = 0; i < N_; ++i) w_[i] = normal(random_);
         orthogonalise(j + 1);
-        orthogonalise(j + 1);
         beta = w_.norm();
     }
     V_.col(j + 1) = w_ / beta;
@@ -115,10 +126,7 @@ void KrylovSchur::append() {
 void KrylovSchur::fresh_start() {
     std::normal_distribution<double> normal;
     for (Index i = 0; i < N_; ++i) w_[i] = normal(random_);
-    if (locked_ > 0) {
-        orthogonalise(locked_);
-        orthogonalise(locked_);
-    }
+    if (locked_ > 0) orthogonalise(locked_);
     V_.col(locked_) = w_.normalized();
     B_.rightCols(m_ - locked_).setZero();
     active_ = locked_;
@@ -133,6 +141,7 @@ void KrylovSchur::sort_schur(MatrixXd& T, MatrixXd& Z, Index rows) const {
             if (precedes(schur_block_value(T, s), schur_block_value(T, best))) best = s;
         // Blocks too close to exchange hold nearly the same values: their order is moot.
         if (best != t) move_schur_block(T, Z, best, t);
+        check_interrupt();
     }
 }
 
@@ -183,7 +192,9 @@ bool KrylovSchur::restart() {
             break;
         }
     }
-    const bool done = converged >= wanted;
+    const double leading = std::abs(beta) * Z.row(active - 1).head(schur_block_size(T, 0)).norm();
+    const bool placed_below = checking_ && above == 0 && leading <= placed;
+    const bool done = converged >= wanted || placed_below;
     if (!done && restarts_ >= max_restarts) {
         warn_not_converged(what_, static_cast<unsigned long long>(restarts_), worst, tolerance);
         // The best approximations stand in for the missing values, but a look for

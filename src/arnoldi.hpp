@@ -25,9 +25,10 @@ std::vector<Eigen::Index> spectrum_order(const Eigen::VectorXcd& values);
 // Krylov-Schur restarts of an Arnoldi factorisation, the operator's products supplied by
 // krylov_schur below. The basis holds m + 1 vectors of N entries; converged Schur
 // vectors are locked at the front of it. Once the k eigenvalues of largest modulus have
-// converged, fresh random starts orthogonal to the locked vectors look for eigenvalues
-// a single Krylov space cannot see (further copies of a multiple eigenvalue) until a
-// fresh space of a few dozen vectors shows none of modulus at least the k-th.
+// converged, restarted spaces of a few dozen vectors from fresh random starts orthogonal
+// to the locked vectors look for eigenvalues a single Krylov space cannot see (further
+// copies of a multiple eigenvalue), until one's leading value settles below the k-th
+// modulus.
 class KrylovSchur {
 public:
     KrylovSchur(Eigen::Index N, Eigen::Index k, Eigen::Index m, std::string what);

@@ -33,12 +33,26 @@ void lapack_schur(const lapack::Routines& f, MatrixXd& M, MatrixXd& Z) {
     if (info != 0) throw std::invalid_argument(not_converged);
 }
 
-// Exchanges the adjacent blocks at j (order p) and j + p (order q): the columns of
+// Exchanges the adjacent blocks at j (order p) and j + p (order q). Otherwise the columns of
 // [X; I] span the invariant subspace of the lower block, A11 X - X A22 = -A12, and an
 // orthogonal Q whose first q columns span the same space brings that block to the top.
 // Refused, as LAPACK refuses it, when the exchanged form is not triangular to working
 // accuracy (blocks with nearly the same eigenvalues).
 bool swap_adjacent(MatrixXd& T, MatrixXd& Z, Index j, Index p, Index q) {
+    if (p == 1 && q == 1) {
+        // Two real values: the rotation taking (t12, t22 - t11), the eigenvector of t22, to
+        // the first axis; always stable.
+        const double t11 = T(j, j), t22 = T(j + 1, j + 1);
+        Eigen::JacobiRotation<double> rotation;
+        rotation.makeGivens(T(j, j + 1), t22 - t11);
+        T.rightCols(T.cols() - j).applyOnTheLeft(j, j + 1, rotation.transpose());
+        T.topRows(j + 2).applyOnTheRight(j, j + 1, rotation);
+        Z.applyOnTheRight(j, j + 1, rotation);
+        T(j, j) = t22;
+        T(j + 1, j + 1) = t11;
+        T(j + 1, j) = 0.0;
+        return true;
+    }
     const Index n = p + q;
     Small K = Small::Zero(p * q, p * q);
     for (Index c = 0; c < q; ++c) {
