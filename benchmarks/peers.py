@@ -207,3 +207,38 @@ def eigenvector_residual(M: np.ndarray, vectors: np.ndarray) -> float:
     products = M @ vectors
     rho = np.einsum("ij,ij->j", vectors.conj(), products) / np.einsum("ij,ij->j", vectors.conj(), vectors)
     return float(np.abs(products - vectors * rho).max())
+
+
+def stochastic_operator(A: sp.csc_matrix):
+    """S (dangling columns 1/N) as a SciPy LinearOperator, with a count of its products."""
+    import scipy.sparse.linalg as sla
+
+    n = A.shape[0]
+    semi = column_normalised(A).tocsr()
+    dangling = np.asarray(A.sum(axis=0)).ravel() == 0
+    products = [0]
+
+    def matvec(x):
+        products[0] += 1
+        return semi @ x + x[dangling].sum() / n
+
+    return sla.LinearOperator((n, n), matvec=matvec, dtype=np.float64), products
+
+
+def arpack_leading(A: sp.csc_matrix, k: int, tol: float):
+    """The k eigenpairs of S of largest modulus by ARPACK, sorted by decreasing modulus, and the
+    number of products it took."""
+    import scipy.sparse.linalg as sla
+
+    op, products = stochastic_operator(A)
+    values, vectors = sla.eigs(op, k=k, tol=tol)
+    order = np.argsort(-np.abs(values), kind="stable")
+    return values[order], vectors[:, order], products[0]
+
+
+def operator_residual(A: sp.csc_matrix, values: np.ndarray, vectors: np.ndarray) -> float:
+    """Largest ||S v - lambda v|| over the columns, S applied matrix-free."""
+    op, _ = stochastic_operator(A)
+    return float(
+        max(np.linalg.norm(op.matvec(vectors[:, j]) - values[j] * vectors[:, j]) for j in range(len(values)))
+    )

@@ -41,6 +41,7 @@ TASKS = (
     "sparse_reduction",
     "eigen",
     "from_edges",
+    "leading",
 )
 
 
@@ -176,6 +177,13 @@ def main() -> int:
                 rows += tasks.spectra(n, settings)
         if "from_edges" in wanted:
             rows += tasks.from_edges(edges_n, settings)
+        if "leading" in wanted:
+            if args.smoke or args.no_real:
+                rows += tasks.leading_spectra(graphs.power_law_graph(2000).A, "2e3", [5, 20], settings)
+            else:
+                net, _ = graphs.real_network(settings.tmp)
+                rows += tasks.leading_spectra(net.A, "debian", [50, 200], settings)
+                del net
 
     print(header)
     print("Single-threaded (OMP/OPENBLAS/MKL_NUM_THREADS=1). Graphs:")

@@ -709,3 +709,38 @@ def sparse_reduction(net: graphs.Network, label: str, chosen: list[int], setting
             )
         )
     return rows
+
+
+def leading_spectra(A: sp.csc_matrix, label: str, ks: list[int], settings: Settings) -> list[Row]:
+    """stoch_eigenvectors(k=k) against ARPACK on a LinearOperator of S, both to residual <= 1e-10.
+    ARPACK's tolerance is relative to each |lambda|; 1e-10 gives residuals of a few 1e-13."""
+    g = quavel.Graph(A)
+    rows = []
+    for k in ks:
+        log(f"leading spectrum {label}, k={k}")
+        # Alternating runs, one each: a run takes seconds to tens of seconds.
+        t_q, vectors = best_time(lambda k=k: g.stoch_eigenvectors(k=k), 1)
+        t_a, (ref_values, ref_vectors, products) = best_time(lambda k=k: peers.arpack_leading(A, k, 1e-10), 1)
+        values = g.stoch_eigenvalues(k=k)
+        residual = peers.operator_residual(A, values, vectors)
+        ref_residual = peers.operator_residual(A, ref_values, ref_vectors)
+        # The top of the spectrum only: moduli far below 1 are ill-conditioned.
+        top = max(1, k // 5)
+        moduli = float(np.abs(np.abs(values[:top]) - np.abs(ref_values[:top])).max())
+        ok = residual <= 1e-10 and ref_residual <= 1e-10 and moduli <= 1e-8
+        rows.append(
+            Row(
+                "stoch_eigenvectors(k=k)",
+                f"{label}, k={k}",
+                t_q,
+                {"ARPACK eigs": t_a},
+                target="≤ 0.5 × ARPACK",
+                ratio=t_q / t_a,
+                bound=0.5,
+                check=f"residual {residual:.0e} (ARPACK {ref_residual:.0e}, {products} products), "
+                f"top {top} |λ| Δ {moduli:.0e}",
+                check_ok=bool(ok),
+            )
+        )
+        del vectors, ref_vectors
+    return rows

@@ -5,9 +5,10 @@ With no arguments it analyses the Debian 12 package dependency network shipped i
 given as an edge-list file (--edgelist, optionally with --names) or as a SciPy sparse matrix
 saved with scipy.sparse.save_npz (--npz).
 
-It prints the top nodes by PageRank (K), CheiRank (K*) and 2DRank (K2), and writes two pictures:
+It prints the top nodes by PageRank (K), CheiRank (K*) and 2DRank (K2), and writes three pictures:
 
   pagerank_cheirank.png      density of the nodes in the plane of ln K against ln K*
+  spectrum.png               the 200 eigenvalues of S of largest modulus in the complex plane
   reduced_google_matrix.png  G_R, G_rr, G_pr and G_qr for a handful of chosen nodes
 
 Places are counted from 1 here (K = 1 is the node of highest PageRank); the module's
@@ -153,6 +154,24 @@ def plot_rank_plane(K: IntArray, Ks: IntArray, path: Path) -> None:
     fig.savefig(path)
 
 
+def plot_spectrum(g: quavel.Graph, path: Path, count: int = 200) -> None:
+    """The leading eigenvalues of S, computed matrix-free, with the unit circle."""
+    k = min(count, g.N)
+    with step(f"computing the {k} eigenvalues of S of largest modulus and plotting them into {path}"):
+        values = g.stoch_eigenvalues(k=k)
+        fig = Figure(figsize=(6.5, 6.0), dpi=110, layout="constrained")
+        FigureCanvasAgg(fig)
+        ax = fig.add_subplot()
+        angle = np.linspace(0.0, 2.0 * np.pi, 400)
+        ax.plot(np.cos(angle), np.sin(angle), color="0.6", linewidth=0.8)
+        ax.scatter(values.real, values.imag, s=9, color="tab:red")
+        ax.set_xlabel("Re λ")
+        ax.set_ylabel("Im λ")
+        ax.set_title(f"The {k} eigenvalues of S of largest modulus")
+        ax.set_aspect("equal")
+        fig.savefig(path)
+
+
 def heat_map(fig: Figure, ax: Axes, matrix: npt.NDArray[np.float64], title: str, labels: list[str]) -> None:
     if matrix.min() < 0.0:  # G_qr (and G_pr of odd graphs) can be negative: centre the scale on zero
         bound = float(np.abs(matrix).max())
@@ -283,6 +302,8 @@ def main(argv: Sequence[str] | None = None) -> None:
         plane_png = out / "pagerank_cheirank.png"
         with step(f"plotting ln K against ln K* into {plane_png}"):
             plot_rank_plane(K, Ks, plane_png)
+        if g.N >= 1:
+            plot_spectrum(g, out / "spectrum.png")
 
         if not chosen:
             print("a graph of one node has nothing to reduce: no reduced Google matrix")

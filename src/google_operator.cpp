@@ -3,6 +3,7 @@
 #include "graph.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 using Eigen::VectorXd;
@@ -97,4 +98,65 @@ Eigen::VectorXd Graph::multiply_G_T(const VectorXd& x) {
     VectorXd y(N);
     GoogleOperator(semiS_T, semiS, A.nonZeros(), alpha, V).apply(x, y);
     return y;
+}
+
+CompressedGoogleOperator::CompressedGoogleOperator(const SpMat& semiS, double alpha)
+    : alpha_(alpha), n_(static_cast<double>(semiS.cols())) {
+    const Eigen::Index N = semiS.cols();
+    std::vector<char> has_in_link(static_cast<size_t>(N), 0);
+    for (Eigen::Index k = 0; k < semiS.nonZeros(); ++k) has_in_link[static_cast<size_t>(semiS.innerIndexPtr()[k])] = 1;
+    place_.resize(static_cast<size_t>(N));
+    for (NodeIndex i = 0; i < N; ++i)
+        if (has_in_link[static_cast<size_t>(i)]) {
+            place_[static_cast<size_t>(i)] = static_cast<NodeIndex>(kept_.size());
+            kept_.push_back(i);
+        }
+    const auto kept = static_cast<NodeIndex>(kept_.size());
+    const Eigen::Index merged = N - kept;
+    scale_ = std::sqrt(static_cast<double>(merged));
+    const NodeIndex size = kept + (merged > 0 ? 1 : 0);
+    std::vector<Eigen::Triplet<double, NodeIndex>> entries;
+    entries.reserve(static_cast<size_t>(semiS.nonZeros()));
+    for (NodeIndex j = 0; j < N; ++j) {
+        const bool is_merged = !has_in_link[static_cast<size_t>(j)];
+        if (is_merged) place_[static_cast<size_t>(j)] = size - 1;
+        const bool dangling = semiS.outerIndexPtr()[j] == semiS.outerIndexPtr()[j + 1];
+        if (dangling && is_merged) merged_dangling_ += 1.0;
+        if (dangling && !is_merged) dangling_.push_back(place_[static_cast<size_t>(j)]);
+        for (SpMat::InnerIterator it(semiS, j); it; ++it)
+            entries.emplace_back(place_[static_cast<size_t>(it.row())], place_[static_cast<size_t>(j)],
+                                 is_merged ? it.value() / scale_ : it.value());
+    }
+    if (merged > 0) merged_dangling_ /= scale_;
+    R_.resize(size, size);
+    R_.setFromTriplets(entries.begin(), entries.end());
+}
+
+// y = alpha R x + (alpha (d . x) + (1 - alpha) (1 . x)) / N times the all-ones vector,
+// whose merged coordinate is scale.
+void CompressedGoogleOperator::apply(const VectorXd& x, VectorXd& y) const {
+    y.noalias() = R_ * x;
+    y *= alpha_;
+    double dangling_sum = 0.0;
+    for (NodeIndex i : dangling_) dangling_sum += x[i];
+    const auto kept = static_cast<Eigen::Index>(kept_.size());
+    double total = x.head(kept).sum();
+    if (scale_ > 0.0) {
+        dangling_sum += merged_dangling_ * x[kept];
+        total += scale_ * x[kept];
+    }
+    const double teleport = (alpha_ * dangling_sum + (1.0 - alpha_) * total) / n_;
+    y.head(kept).array() += teleport;
+    if (scale_ > 0.0) y[kept] += scale_ * teleport;
+}
+
+Eigen::MatrixXcd CompressedGoogleOperator::expand(const Eigen::MatrixXcd& X) const {
+    Eigen::MatrixXcd full(static_cast<Eigen::Index>(place_.size()), X.cols());
+    const auto kept = static_cast<NodeIndex>(kept_.size());
+    for (Eigen::Index c = 0; c < X.cols(); ++c)
+        for (size_t i = 0; i < place_.size(); ++i) {
+            const NodeIndex p = place_[i];
+            full(static_cast<Eigen::Index>(i), c) = p < kept ? X(p, c) : X(p, c) / scale_;
+        }
+    return full;
 }

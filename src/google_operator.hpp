@@ -60,3 +60,28 @@ private:
     Eigen::VectorXd weight_;            // alpha times the value the column holds throughout
     Eigen::VectorXd scaled_;            // weight_ x for the gather
 };
+
+// G = alpha S + (1 - alpha) 1 1^T / N (S itself for alpha = 1) on the subspace of
+// vectors that are constant over the nodes without in-links (rows of S that hold only
+// the dangling term). G maps every vector into it, so it holds every eigenvector of a
+// non-zero eigenvalue. Coordinates: the other nodes' entries, then sqrt(z) times the
+// common entry of the z merged nodes, so that Euclidean norms are those of the full
+// vectors. Real networks have many such nodes; the Krylov vectors shrink accordingly.
+class CompressedGoogleOperator {
+public:
+    CompressedGoogleOperator(const SpMat& semiS, double alpha);
+
+    Eigen::Index size() const { return R_.rows(); }
+    void apply(const Eigen::VectorXd& x, Eigen::VectorXd& y) const;
+    // The full vectors of N entries from compressed coordinates, column by column.
+    Eigen::MatrixXcd expand(const Eigen::MatrixXcd& X) const;
+
+private:
+    SpMat R_;                          // S among the kept nodes, and the merged column
+    std::vector<NodeIndex> dangling_;  // kept dangling nodes, compressed numbering
+    std::vector<NodeIndex> kept_;      // compressed index -> node
+    std::vector<NodeIndex> place_;     // node -> compressed index (the last for merged nodes)
+    double alpha_, n_;
+    double scale_ = 0.0;               // sqrt of the number of merged nodes
+    double merged_dangling_ = 0.0;     // merged dangling nodes / scale
+};

@@ -92,4 +92,9 @@ public:
     Eigen::MatrixXcd stoch_eigenvectors();
     Eigen::VectorXcd google_eigenvalues();
     Eigen::MatrixXcd google_eigenvectors();
+    // The k eigenvalues (eigenvectors) of largest modulus, matrix-free; 1 <= k <= N.
+    Eigen::VectorXcd stoch_eigenvalues(int k);
+    Eigen::MatrixXcd stoch_eigenvectors(int k);
+    Eigen::VectorXcd google_eigenvalues(int k);
+    Eigen::MatrixXcd google_eigenvectors(int k);
 };

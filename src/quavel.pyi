@@ -104,19 +104,37 @@ class Graph:
     def Kb(self) -> list[int]:
         """Each node's place by decreasing Balance, 0 for the highest. Never computes the balance:
         without one it writes "Empty Balance" to standard error and returns []."""
-    def stoch_eigenvalues(self) -> _Complex128Vector:
+    def stoch_eigenvalues(self, *, k: SupportsIndex | None = None) -> _Complex128Vector:
         """Every eigenvalue of the dense stochastic matrix S, unsorted, as a complex128 (N,) array.
-        O(N^3). Raises ValueError when S holds NaN or infinity or the solver fails."""
-    def google_eigenvalues(self) -> _Complex128Vector:
+        O(N^3). Raises ValueError when S holds NaN or infinity or the solver fails.
+
+        With k (1 <= k <= N): the k eigenvalues of largest modulus, as a complex128 (k,) array
+        sorted by decreasing modulus; moduli within 1e-10 of each other go by decreasing real
+        part, then decreasing imaginary part (a conjugate pair: positive imaginary part first).
+        Multiple eigenvalues appear as often as they occur (1 once per closed class of nodes).
+        Computed matrix-free by Krylov-Schur restarts: memory O(N (2k + 20)), no N x N matrix.
+        Warns quavel.ConvergenceWarning when the restarts run out, and then returns the best
+        approximations. k outside [1, N] raises ValueError, a non-integer k TypeError."""
+    def google_eigenvalues(self, *, k: SupportsIndex | None = None) -> _Complex128Vector:
         """Every eigenvalue of the dense Google matrix G for the current alpha, unsorted, as a
         complex128 (N,) array. O(N^3). Raises ValueError when G holds NaN or infinity or the
-        solver fails."""
-    def stoch_eigenvectors(self) -> _Complex128Matrix:
+        solver fails.
+
+        With k: the k eigenvalues of G of largest modulus, matrix-free, in the order and with
+        the memory of stoch_eigenvalues(k=k): 1, then alpha times the other leading eigenvalues
+        of S."""
+    def stoch_eigenvectors(self, *, k: SupportsIndex | None = None) -> _Complex128Matrix:
         """The eigenvectors of S as the columns of a complex128 (N, N) array, each of Euclidean
-        length 1; column k belongs to eigenvalue k of stoch_eigenvalues(). O(N^3)."""
-    def google_eigenvectors(self) -> _Complex128Matrix:
+        length 1; column k belongs to eigenvalue k of stoch_eigenvalues(). O(N^3).
+
+        With k: a complex128 (N, k) array, column j of unit length for eigenvalue j of
+        stoch_eigenvalues(k=k), each with residual ||S v - lambda v|| <= 1e-10; matrix-free."""
+    def google_eigenvectors(self, *, k: SupportsIndex | None = None) -> _Complex128Matrix:
         """The eigenvectors of G as the columns of a complex128 (N, N) array, each of Euclidean
-        length 1; column k belongs to eigenvalue k of google_eigenvalues(). O(N^3)."""
+        length 1; column k belongs to eigenvalue k of google_eigenvalues(). O(N^3).
+
+        With k: a complex128 (N, k) array, column j of unit length for eigenvalue j of
+        google_eigenvalues(k=k); matrix-free. Column 0 is PageRank scaled to unit length."""
     def stoch_matrix(self) -> _Float64Matrix:
         """The dense column-stochastic matrix S, float64 (N, N): A with each column divided by its
         total, and 1/N in every entry of a dangling node's column."""

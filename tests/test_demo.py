@@ -126,7 +126,7 @@ def test_tables_and_pictures(inputs, source):
     assert printed["PageRank"][0][1] == ("hub" if with_names else str(HUB))
     assert printed["CheiRank"][0][1] == ("fan" if with_names else str(FAN))
 
-    for name in ("pagerank_cheirank.png", "reduced_google_matrix.png"):
+    for name in ("pagerank_cheirank.png", "spectrum.png", "reduced_google_matrix.png"):
         width, height = png_size(inputs["out"] / name)
         assert 400 <= width <= 3000 and 400 <= height <= 3000, (name, width, height)
 
@@ -139,13 +139,16 @@ def test_progress_and_weights_of_the_parts(inputs):
         "reading",
         "ranking",
         "plotting ln K",
+        "computing the 30 eigenvalues of S of largest modulus",
         "reducing the Google matrix of all 30 nodes",
         "plotting G_R",
     )
     for step in steps:
-        assert f"\n{step}" in "\n" + out, step
-    assert out.count("done in") == 5
-    for name in ("pagerank_cheirank.png", "reduced_google_matrix.png"):
+        assert f"
+{step}" in "
+" + out, step
+    assert out.count("done in") == 6
+    for name in ("pagerank_cheirank.png", "spectrum.png", "reduced_google_matrix.png"):
         png_size(inputs["out"] / name)
     # The ten nodes of highest PageRank are the default choice.
     top10 = expected_orders(inputs["A"])["PageRank"][:10]

@@ -57,6 +57,9 @@ PRELUDE = textwrap.dedent(
         g.alpha = 1.0
         return g
 
+    def cycle(n):
+        return quavel.Graph(sp.csc_matrix((np.ones(n), ((np.arange(n) + 1) % n, np.arange(n))), shape=(n, n)))
+
     def snapshot(g):
         return (g.alpha, g.PageRank.copy(), g.CheiRank.copy(), g.Balance.copy())
 
@@ -106,6 +109,8 @@ CASES = {
         "g = random_graph(200_000)\ng.alpha = 0.999",
         "g.reduced_google_matrix(range(20), method='sparse')",
     ),
+    # Every eigenvalue of a long cycle has modulus 1: the restarts go on and on.
+    "stoch_eigenvectors-k": ("g = cycle(200_000)", "g.stoch_eigenvectors(k=100)"),
 }
 
 

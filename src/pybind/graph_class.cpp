@@ -29,6 +29,12 @@ void set_alpha(Graph& g, double alpha) {
     g.alpha = alpha;
 }
 
+// Without k the dense decomposition of everything, with k the leading part matrix-free.
+template <class Result, Result (Graph::*dense)(), Result (Graph::*leading)(int)>
+Result spectrum(Graph& g, std::optional<int> k) {
+    return k ? (g.*leading)(*k) : (g.*dense)();
+}
+
 }  // namespace
 
 GraphClass register_graph(py::module_& m) {
@@ -49,10 +55,14 @@ GraphClass register_graph(py::module_& m) {
         .def("K", &Graph::K)
         .def("Ks", &Graph::Ks)
         .def("Kb", &Graph::Kb)
-        .def("stoch_eigenvalues", &Graph::stoch_eigenvalues)
-        .def("google_eigenvalues", &Graph::google_eigenvalues)
-        .def("stoch_eigenvectors", &Graph::stoch_eigenvectors)
-        .def("google_eigenvectors", &Graph::google_eigenvectors)
+        .def("stoch_eigenvalues", &spectrum<Eigen::VectorXcd, &Graph::stoch_eigenvalues, &Graph::stoch_eigenvalues>, py::kw_only(),
+             py::arg("k") = py::none())
+        .def("google_eigenvalues", &spectrum<Eigen::VectorXcd, &Graph::google_eigenvalues, &Graph::google_eigenvalues>, py::kw_only(),
+             py::arg("k") = py::none())
+        .def("stoch_eigenvectors", &spectrum<Eigen::MatrixXcd, &Graph::stoch_eigenvectors, &Graph::stoch_eigenvectors>, py::kw_only(),
+             py::arg("k") = py::none())
+        .def("google_eigenvectors", &spectrum<Eigen::MatrixXcd, &Graph::google_eigenvectors, &Graph::google_eigenvectors>, py::kw_only(),
+             py::arg("k") = py::none())
         .def("stoch_matrix", &Graph::StochMatrix)
         .def("google_matrix", &Graph::GoogleMatrix)
         .def("balance", &Graph::balance)

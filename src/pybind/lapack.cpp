@@ -73,7 +73,13 @@ bool load_scipy_lapack(lapack::Routines& f) {
                     f.dgetrs) &&
                take(blas, "dgemm",
                     "void (char *, char *, int *, int *, int *, d *, d *, int *, d *, int *, d *, d *, int *)",
-                    f.dgemm);
+                    f.dgemm) &&
+               take(blas, "dgemv", "void (char *, int *, int *, d *, d *, int *, d *, int *, d *, d *, int *)",
+                    f.dgemv) &&
+               take(lapack, "dgees",
+                    "void (char *, char *, 2 *, int *, d *, int *, int *, d *, d *, d *, int *, d *, int *, int *, "
+                    "int *)",
+                    f.dgees);
     } catch (py::error_already_set& e) {
         // Without SciPy's LAPACK the dense kernels run on Eigen; a Ctrl-C during the
         // import stops the call instead, and the next one tries again.
