@@ -54,6 +54,11 @@ PRELUDE = textwrap.dedent(
         g.alpha = 1.0
         return g
 
+    def one_link(n):
+        # Every other column of S is uniform: the reduction's power iterations settle at
+        # once and its LU factorisation takes all the time.
+        return quavel.Graph(sp.csc_matrix(([1.0], ([1], [0])), shape=(n, n)))
+
     def snapshot(g):
         return (g.alpha, g.PageRank.copy(), g.CheiRank.copy(), g.Balance.copy())
 
@@ -94,6 +99,7 @@ CASES = {
     "from_numpy": ("a = np.broadcast_to(0.0, (10**5, 10**5))", "quavel.from_numpy(a)"),
     "from_edgelist-fifo-no-writer": ("os.mkfifo('links')", "quavel.from_edgelist('links')"),
     "reduced_google_matrix": ("g = two_cycles(2000)", "g.reduced_google_matrix([0, 1, 2])"),
+    "reduced_google_matrix-lu": ("g = one_link(6000)", "g.reduced_google_matrix([0, 1, 2])"),
 }
 
 
