@@ -128,29 +128,20 @@ void factor(const Kernels& kernels, double work, MatrixXd& A, std::vector<int>& 
     }
 }
 
-// B = U^-1 L^-1 P^T B, panel by panel of the factors and chunk by chunk of B's columns.
+// B = U^-1 L^-1 P^T B, a chunk of B's columns at a time: two triangular solves each,
+// long calls on a few columns rather than many short ones, as dgetrs makes them.
 template <class Kernels>
 void solve(const Kernels& kernels, double work, const MatrixXd& LU, std::vector<int>& ipiv, MatrixXd& B) {
-    const Index n = LU.rows(), lda = std::max<Index>(1, n), width = kernels.panel_width;
-    const Index ldb = std::max<Index>(1, B.rows());
-    const auto at = [&](Index i, Index j) { return LU.data() + i + j * lda; };
-    const Index step = chunk_columns(work, n, width);
+    const Index n = LU.rows(), lda = std::max<Index>(1, n), ldb = std::max<Index>(1, B.rows());
+    const Index step = std::max<Index>(8, chunk_columns(work, n, n));
     for (Index c = 0; c < B.cols(); c += step) {
         const Index columns = std::min(step, B.cols() - c);
         double* b = B.data() + c * ldb;
         kernels.swap_rows(n, columns, b, ldb, 1, n, ipiv.data());
-        for (Index j = 0; j < n; j += width) {
-            const Index w = std::min(width, n - j);
-            kernels.solve_triangle(true, w, columns, at(j, j), lda, b + j, ldb);
-            kernels.subtract_product(n - j - w, columns, w, at(j + w, j), lda, b + j, ldb, b + j + w, ldb);
-            check_interrupt();
-        }
-        for (Index j = (n - 1) / width * width; j >= 0; j -= width) {
-            const Index w = std::min(width, n - j);
-            kernels.solve_triangle(false, w, columns, at(j, j), lda, b + j, ldb);
-            kernels.subtract_product(j, columns, w, at(0, j), lda, b + j, ldb, b, ldb);
-            check_interrupt();
-        }
+        kernels.solve_triangle(true, n, columns, LU.data(), lda, b, ldb);
+        check_interrupt();
+        kernels.solve_triangle(false, n, columns, LU.data(), lda, b, ldb);
+        check_interrupt();
     }
 }
 

@@ -500,7 +500,7 @@ MatrixXd random_dense(Eigen::Index rows, Eigen::Index cols, unsigned seed) {
 
 void test_lu_solve_matches_plain_lu() {
     lapack::set_loader(nullptr);
-    for (const auto& [n, columns] : std::vector<std::pair<int, int>>{{1, 1}, {63, 2}, {64, 1}, {65, 3}, {200, 7}}) {
+    for (const auto& [n, columns] : std::vector<std::pair<int, int>>{{1, 1}, {63, 2}, {64, 1}, {65, 3}, {200, 20}}) {
         const MatrixXd A = random_dense(n, n, static_cast<unsigned>(n));
         const MatrixXd B = random_dense(n, columns, static_cast<unsigned>(n + 1));
         const Eigen::PartialPivLU<MatrixXd> plain(A);
@@ -552,8 +552,8 @@ void test_lu_solve_checks_between_blocks() {
         CHECK_CTX(thrown == (allowed < 1000), "after " + std::to_string(allowed) + " checks");
         if (!thrown) calls = allowed - checks_before_stop;
     }
-    // At least once per panel of the factorisation and of each triangular solve.
-    CHECK(calls >= 3 * (300 / 64));
+    // At least once per panel of the factorisation.
+    CHECK(calls >= 300 / 64);
 }
 
 void test_lapack_loader_asked_until_it_answers() {
