@@ -1,7 +1,8 @@
 // lu_solve_in_place (declared in lapack.hpp): a right-looking blocked LU with partial
 // pivoting, so that a Ctrl-C is seen between blocks. A single dgetrf over a matrix of
 // 10^4 rows runs for many seconds without a chance to stop; cut into panels and
-// trailing updates of a bounded number of operations, it runs at the same speed.
+// trailing updates of a bounded number of operations, it keeps dgetrf's speed on one
+// BLAS thread (benchmarks/dense_kernels.sh).
 #include "callbacks.hpp"
 #include "lapack.hpp"
 
