@@ -5,7 +5,8 @@
     python3 benchmarks/interrupt_delay.py --trials 8
 
 Each trial starts a fresh interpreter that builds its input, says it is ready, and
-enters the call; the signal comes a random 0.2 to 1.5 s later. The delay is measured
+enters the call; the signal comes a random 0.2 to 1.5 s later (later for the dense
+calls, so that it falls inside their factorisations). The delay is measured
 from the signal to the moment the child caught KeyboardInterrupt (same clock). A call that
 finished before the signal counts as such, not as a delay. Prints one line per call:
 the worst and the median delay, and how many trials were interrupted.
@@ -46,10 +47,16 @@ PRELUDE = textwrap.dedent(
         return quavel.Graph(sp.csc_matrix((np.ones(k), (rows, cols)), shape=(n, n)))
 
     three = quavel.Graph(sp.csc_matrix(np.array([[0.0, 0, 0], [2, 0, 0], [2, 1, 0]])))
+
+    def one_link(n):
+        # Every other column of S is uniform: the reduction's power iterations settle at
+        # once, and its LU factorisation takes nearly all the time.
+        return quavel.Graph(sp.csc_matrix(([1.0], ([1], [0])), shape=(n, n)))
     """
 )
 
-# name: (setup, call). The setup runs before the child says it is ready.
+# name: (setup, call[, (earliest, latest) signal in seconds after the child is ready]).
+# The setup runs before the child says it is ready.
 CALLS = {
     "rank-3-nodes": ("g = three", "g.rank(tolerance=0, max_iter=2**32 - 1)"),
     "rank": ("g = big()", "g.rank(tolerance=0, max_iter=10**6)"),
@@ -63,9 +70,12 @@ CALLS = {
     "A": ("g = dense_graph(15000)", "g.A"),
     "google_matrix": ("g = dense_graph(15000)", "g.google_matrix()"),
     "reduced_google_matrix": ("g = dense_graph(10000)", "g.reduced_google_matrix(list(range(20)))"),
-    "stoch_eigenvalues": ("g = dense_graph(2000)", "g.stoch_eigenvalues()"),
-    "google_eigenvectors": ("g = dense_graph(1500)", "g.google_eigenvectors()"),
+    # The signal comes during the LU factorisation, after G and its blocks are formed.
+    "reduced_google_matrix-lu": ("g = one_link(10000)", "g.reduced_google_matrix([0, 1, 2])", (8.0, 40.0)),
+    "stoch_eigenvalues": ("g = dense_graph(2000)", "g.stoch_eigenvalues()", (0.2, 6.0)),
+    "google_eigenvectors": ("g = dense_graph(2000)", "g.google_eigenvectors()", (0.2, 12.0)),
 }
+DEFAULT_WAIT = (0.2, 1.5)
 
 CHILD = textwrap.dedent(
     """
@@ -120,13 +130,14 @@ def main() -> None:
         }
         print(f"power-law graph: {network.n} nodes, {network.links} links", file=sys.stderr)
         for name in args.calls.split(","):
-            setup, call = (part.format(**fields) for part in CALLS[name])
+            setup, call = (part.format(**fields) for part in CALLS[name][:2])
+            wait = CALLS[name][2] if len(CALLS[name]) > 2 else DEFAULT_WAIT
             code = PRELUDE.format(**fields) + CHILD.format(setup=setup, call=call)
             delays = []
             for _ in range(args.trials):
                 if os.path.exists(work / "fifo"):
                     os.unlink(work / "fifo")
-                delay = trial(code, work, rng.uniform(0.2, 1.5))
+                delay = trial(code, work, rng.uniform(*wait))
                 if delay is not None:
                     delays.append(delay)
             if delays:

@@ -4,8 +4,9 @@ Each input builds one or more small graphs (sparse, non-canonical sparse, dense,
 file, from CSC arrays that are strided, reversed, read-only or of another integer type;
 with NaN, infinities, negative and cancelling weights, stored zeros; empty and 1x1
 ones) and calls their methods in an order the input decides, with random node numbers,
-index lists, rank types, tolerances and alpha, pickling and copying the graph, and
-interrupting long calls at random points. A call may fail only with the documented
+index lists, rank types, tolerances and alpha, pickling and copying the graph,
+interrupting long calls (iterations, dense kernels, builders) at random points, and
+raising Ctrl-C from an argument's __index__ at a random entry. A call may fail only with the documented
 exceptions; results must have their documented shapes, orderings must be permutations,
 copies must equal their original, an interrupted call must leave the graph as it was (or
 as the finished call would), and views of the rankings must stay readable after their
@@ -232,21 +233,34 @@ def _stop(signum, frame):
         raise KeyboardInterrupt
 
 
-# Calls that run long enough to be interrupted, as (name, call on a graph).
+def _edges_of(g):
+    links = g.to_scipy().tocoo()
+    return quavel.from_edges(links.col, links.row, links.data, num_nodes=g.N)
+
+
+# Calls that can be interrupted part way, as (name, call on a graph): the iterations, the
+# dense kernels and the builders (which leave the graph alone whatever happens).
 _LONG_CALLS = [
     ("compute_PCB", lambda g: g.compute_PCB(0.0, 100_000)),
     ("rank", lambda g: g.rank("Chei", 0.0, 100_000)),
     ("K", lambda g: g.K()),
     ("all_K", lambda g: g.all_K()),
     ("linear_perturbation", lambda g: g.linear_perturbation("Page", 0, 0, 0.0, 100_000)),
+    ("reduced_google_matrix", lambda g: _call("reduced_google_matrix", g.reduced_google_matrix, [0])),
+    ("google_eigenvectors", lambda g: _call("eigen", g.google_eigenvectors)),
+    ("stoch_eigenvalues", lambda g: _call("eigen", g.stoch_eigenvalues)),
+    ("Graph(csc)", lambda g: quavel.Graph(g.to_scipy())),
+    ("from_numpy", lambda g: quavel.from_numpy(g.A)),
+    ("from_edges", _edges_of),
 ]
+_NEEDS_NODES = {"linear_perturbation": 1, "reduced_google_matrix": 2}
 
 
 def _interrupted(fdp, g, n):
     """Interrupts a long call at a random point: the graph must then be as it was before
     the call, or as the finished call leaves it (the signal came as it returned)."""
     name, call = fdp.PickValueInList(_LONG_CALLS)
-    if n == 0 and name == "linear_perturbation":
+    if n < _NEEDS_NODES.get(name, 0):
         return
     before = _duplicate(fdp, g)
     after = _duplicate(fdp, g)
@@ -271,8 +285,40 @@ def _interrupted(fdp, g, n):
         signal.signal(signal.SIGALRM, previous)
 
 
+class _StopAt:
+    """A node number whose conversion stops with Ctrl-C after `count` others."""
+
+    def __init__(self, left, value):
+        self.left, self.value = left, value
+
+    def __index__(self):
+        self.left[0] -= 1
+        if self.left[0] < 0:
+            raise KeyboardInterrupt
+        return self.value
+
+
+def _interrupted_conversion(fdp, g, n):
+    """Ctrl-C while the arguments are converted, at a random entry: it must come out as
+    KeyboardInterrupt, never as another error, and leave the graph as it was."""
+    before = _duplicate(fdp, g)
+    left = [fdp.ConsumeIntInRange(0, n + 2)]
+    indices = [_StopAt(left, fdp.ConsumeIntInRange(0, max(n - 1, 0))) for _ in range(n + 2)]
+    calls = [
+        ("reduced_google_matrix", g.reduced_google_matrix, indices),
+        ("rank", g.rank, "Page", 1e-10, _StopAt(left, 10)),
+        ("linear_perturbation", g.linear_perturbation, "Chei", _StopAt(left, 0), _StopAt(left, 0)),
+        ("build", quavel.from_edges, indices, indices[::-1]),
+    ]
+    try:
+        with captured_stderr([b""]):
+            _call(*fdp.PickValueInList(calls))
+    except KeyboardInterrupt:
+        _expect(_same_graph(g, before), "an interrupted conversion changed the graph")
+
+
 def _step(fdp, g, n, views):
-    op = fdp.ConsumeIntInRange(0, 18)
+    op = fdp.ConsumeIntInRange(0, 19)
     if op == 0:
         before = g.alpha
         value = fdp.PickValueInList(ALPHAS) if fdp.ConsumeBool() else fdp.ConsumeProbability()
@@ -365,6 +411,8 @@ def _step(fdp, g, n, views):
                 )
     elif op == 17:
         _interrupted(fdp, g, n)
+    elif op == 18:
+        _interrupted_conversion(fdp, g, n)
     else:
         _call("rank", g.rank, fdp.PickValueInList(RANK_TYPES[:2]))
     return None

@@ -3,7 +3,7 @@
 #include "graph.hpp"
 #include "lapack.hpp"
 #include "memory.hpp"
-#include "record.hpp"
+#include "normalisation.hpp"
 
 #include <utility>
 

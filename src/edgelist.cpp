@@ -1,6 +1,7 @@
 #include "edgelist.hpp"
 
 #include "callbacks.hpp"
+#include "input_lines.hpp"
 #include "record.hpp"
 
 #include <fcntl.h>
@@ -67,79 +68,6 @@ bool fast_double(const char*& p, const char* end, double& out) {
     return true;
 }
 
-// A line as the reader holds it: its first bytes, all of them unless the line is
-// longer than line_memory, and its full length.
-struct Line {
-    std::string_view kept;
-    unsigned long long length;
-    bool whole() const { return kept.size() == length; }
-};
-
-// Calls on_line for each line as std::getline splits the input, until it returns
-// false. read(buffer, n) puts up to n bytes into buffer and returns how many, 0 at
-// the end of the input.
-template <class Read, class OnLine>
-void for_each_line(Read read, OnLine on_line) {
-    std::vector<char> block(size_t{1} << 20);
-    std::string partial;  // the kept part of a line that runs across blocks
-    unsigned long long partial_length = 0;
-    while (const size_t got = read(block.data(), block.size())) {
-        check_interrupt();
-        const char* p = block.data();
-        const char* end = p + got;
-        while (p != end) {
-            const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            const char* stop = newline == nullptr ? end : newline;
-            const auto size = static_cast<size_t>(stop - p);
-            bool go_on;
-            if (partial_length == 0 && newline != nullptr) {
-                go_on = on_line(Line{std::string_view(p, std::min(size, line_memory)), size});
-            } else {
-                partial.append(p, std::min(size, line_memory - partial.size()));
-                partial_length += size;
-                if (newline == nullptr) break;
-                go_on = on_line(Line{partial, partial_length});
-                partial.clear();
-                partial_length = 0;
-            }
-            if (!go_on) return;
-            p = newline + 1;
-        }
-    }
-    if (partial_length != 0) on_line(Line{partial, partial_length});
-}
-
-// Writes the malformed-line warnings: bytes below 0x20 (tab excepted) and 0x7f as
-// \xNN, lines cut after 200 bytes, and after 100 warnings only a count.
-class MalformedLines {
-public:
-    void warn(const Line& line) {
-        if (++count_ > limit) return;
-        std::string message = "Warning: Skipping malformed line: ";
-        const std::string_view shown = line.kept.substr(0, shown_bytes);
-        for (const char c : shown) {
-            const auto byte = static_cast<unsigned char>(c);
-            if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-                static const char hex[] = "0123456789abcdef";
-                message += {'\\', 'x', hex[byte >> 4], hex[byte & 0xf]};
-            } else {
-                message += c;
-            }
-        }
-        if (line.length > shown.size()) message += "... (" + std::to_string(line.length) + " bytes)";
-        std::cerr << message << std::endl;
-    }
-    void finish() const {
-        if (count_ > limit)
-            std::cerr << "Warning: Skipped " << count_ - limit << " more malformed lines" << std::endl;
-    }
-
-private:
-    static constexpr size_t shown_bytes = 200;
-    static constexpr unsigned long long limit = 100;
-    unsigned long long count_ = 0;
-};
-
 // A line cut at line_memory is taken only when its numbers end before the cut: the
 // stream then stopped at a character, not at the end of what it was given.
 bool parse_cut_line(std::string_view kept, NodeIndex& i, NodeIndex& j, double& v) {
@@ -200,7 +128,7 @@ SpMat read_sparse_matrix_by(Read read) {
     bool header_read = false;
     long size = 0;
     MalformedLines malformed;
-    for_each_line(read, [&](const Line& line) {
+    for_each_line(read, line_memory, [&](const Line& line) {
         if (line.length == 0 || line.kept[0] == '%') return true;
         if (!header_read) {
             if (!parse_header(line, size)) return false;

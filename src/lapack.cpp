@@ -137,23 +137,6 @@ Eigen::MatrixXcd dense_eigenvectors(MatrixXd M) {
     return eigen_solved(M, true).eigenvectors();
 }
 
-void lu_solve_in_place(MatrixXd& A, MatrixXd& B) {
-    const auto* f = lapack::routines();
-    if (f == nullptr) {
-        Eigen::PartialPivLU<Eigen::Ref<MatrixXd>> lu(A);
-        check_interrupt();
-        B = lu.solve(B).eval();
-        return;
-    }
-    int n = dim(A.rows()), lda = leading(A.rows()), columns = dim(B.cols()), info = 0;
-    std::vector<int> pivots(static_cast<size_t>(std::max(1, n)));
-    // A zero pivot (info > 0) leaves the factors complete; the solve then divides by it.
-    f->dgetrf(&n, &n, A.data(), &lda, pivots.data(), &info);
-    check_interrupt();
-    char plain = 'N';
-    f->dgetrs(&plain, &n, &columns, A.data(), &lda, pivots.data(), B.data(), &lda, &info);
-}
-
 void add_product(const MatrixXd& A, const MatrixXd& B, MatrixXd& C) {
     const auto* f = lapack::routines();
     if (f == nullptr || A.cols() == 0) {

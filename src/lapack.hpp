@@ -18,8 +18,9 @@ struct Routines {
     void (*dhseqr)(char* job, char* compz, int* n, int* ilo, int* ihi, double* h, int* ldh, double* wr,
                    double* wi, double* z, int* ldz, double* work, int* lwork, int* info) = nullptr;
     void (*dgetrf)(int* m, int* n, double* a, int* lda, int* ipiv, int* info) = nullptr;
-    void (*dgetrs)(char* trans, int* n, int* nrhs, double* a, int* lda, int* ipiv, double* b, int* ldb,
-                   int* info) = nullptr;
+    void (*dlaswp)(int* n, double* a, int* lda, int* k1, int* k2, int* ipiv, int* incx) = nullptr;
+    void (*dtrsm)(char* side, char* uplo, char* transa, char* diag, int* m, int* n, double* alpha, double* a,
+                  int* lda, double* b, int* ldb) = nullptr;
     void (*dgemm)(char* transa, char* transb, int* m, int* n, int* k, double* alpha, double* a, int* lda,
                   double* b, int* ldb, double* beta, double* c, int* ldc) = nullptr;
     void (*dgemv)(char* trans, int* m, int* n, double* alpha, double* a, int* lda, double* x, int* incx,
@@ -49,8 +50,13 @@ Eigen::VectorXcd dense_eigenvalues(Eigen::MatrixXd M);
 Eigen::MatrixXcd dense_eigenvectors(Eigen::MatrixXd M);
 
 // B = A^-1 B by LU decomposition with partial pivoting; A is overwritten by its factors.
-// A singular A gives infinite or NaN entries, as the plain arithmetic does.
+// A singular A gives infinite or NaN entries, as the plain arithmetic does. Blocked, and
+// interruptible between blocks (lu_solve.cpp).
 void lu_solve_in_place(Eigen::MatrixXd& A, Eigen::MatrixXd& B);
+
+// The same with the work between two interruption checks given, in floating-point
+// operations; the blocks follow from it. Tests make it small to cut a small matrix finely.
+void lu_solve_in_place(Eigen::MatrixXd& A, Eigen::MatrixXd& B, double work_per_check);
 
 // C = C + A B.
 void add_product(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B, Eigen::MatrixXd& C);

@@ -3,10 +3,9 @@
 #include "callbacks.hpp"
 #include "edgelist.hpp"
 #include "graph.hpp"
-#include "memory.hpp"
+#include "normalisation.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -38,74 +37,6 @@ bool is_canonical(const SpMat& M) {
     return true;
 }
 
-// Divides each column of canonical M by its total and drops the columns whose sum is
-// exactly 0.0, straight into compressed storage; transposing on the way if asked.
-// Rows of the transpose are filled in increasing column order, so they come out
-// sorted too.
-SpMat column_normalised(const SpMat& M, const Normalisers& totals, bool transpose) {
-    const NodeIndex* outer = M.outerIndexPtr();
-    const NodeIndex* inner = M.innerIndexPtr();
-    const double* values = M.valuePtr();
-    const VectorXd& sums = totals.sum;
-    const Eigen::Index n = transpose ? M.rows() : M.cols();
-    std::vector<NodeIndex> start(static_cast<size_t>(n) + 1, 0);
-    InterruptPacer pacer;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
-            const Eigen::Index target = transpose ? inner[k] : j;
-            if (sums[target] != 0.0) ++start[static_cast<size_t>(target) + 1];
-        }
-        pacer.tick(outer[j + 1] - outer[j] + 1);
-    }
-    for (size_t t = 0; t < static_cast<size_t>(n); ++t) start[t + 1] += start[t];
-
-    SpMat out(transpose ? M.cols() : M.rows(), n);
-    out.resizeNonZeros(start.back());
-    std::copy(start.begin(), start.end(), out.outerIndexPtr());
-    NodeIndex* out_inner = out.innerIndexPtr();
-    double* out_values = out.valuePtr();
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
-            const Eigen::Index target = transpose ? inner[k] : j;
-            if (sums[target] == 0.0) continue;
-            const NodeIndex pos = start[static_cast<size_t>(target)]++;
-            out_inner[pos] = static_cast<NodeIndex>(transpose ? j : inner[k]);
-            out_values[pos] = totals(values[k], target);
-        }
-        pacer.tick(outer[j + 1] - outer[j] + 1);
-    }
-    return out;
-}
-
-// Replaces the overflowed totals (infinite although every value is finite) by the
-// sum of the values divided by their largest magnitude. `target(j, k)` names the
-// total that entry k of column j adds to.
-template <class Target>
-void rescale_overflowed(const SpMat& M, Normalisers& totals, Target target) {
-    totals.scale = VectorXd::Ones(totals.sum.size());
-    const auto overflowed = [&totals](Eigen::Index t) { return std::isinf(totals.sum[t]); };
-    bool any = false;
-    for (Eigen::Index t = 0; t < totals.sum.size(); ++t) any = any || overflowed(t);
-    if (!any) return;
-    VectorXd largest = VectorXd::Zero(totals.sum.size());
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
-        for (SpMat::InnerIterator it(M, j); it; ++it) {
-            const Eigen::Index t = target(j, it.row());
-            largest[t] = std::max(largest[t], std::abs(it.value()));
-        }
-    VectorXd scaled = VectorXd::Zero(totals.sum.size());
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
-        for (SpMat::InnerIterator it(M, j); it; ++it) {
-            const Eigen::Index t = target(j, it.row());
-            if (overflowed(t) && std::isfinite(largest[t])) scaled[t] += it.value() / largest[t];
-        }
-    for (Eigen::Index t = 0; t < totals.sum.size(); ++t)
-        if (overflowed(t) && std::isfinite(largest[t])) {
-            totals.scale[t] = largest[t];
-            totals.sum[t] = scaled[t];
-        }
-}
-
 SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t>& col,
                     const std::vector<double>& value, uint32_t n) {
     require_at_most_max("node count", n);
@@ -129,26 +60,6 @@ SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t
 
 }  // namespace
 
-VectorXd column_sums(const SpMat& M) {
-    VectorXd sums = VectorXd::Zero(M.cols());
-    InterruptPacer pacer;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        for (SpMat::InnerIterator it(M, j); it; ++it) sums[j] += it.value();
-        pacer.tick(M.outerIndexPtr()[j + 1] - M.outerIndexPtr()[j] + 1);
-    }
-    return sums;
-}
-
-VectorXd row_sums(const SpMat& M) {
-    VectorXd sums = VectorXd::Zero(M.rows());
-    InterruptPacer pacer;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        for (SpMat::InnerIterator it(M, j); it; ++it) sums[it.row()] += it.value();
-        pacer.tick(M.outerIndexPtr()[j + 1] - M.outerIndexPtr()[j] + 1);
-    }
-    return sums;
-}
-
 NodeIndex write_summed_column(ColumnEntry* first, ColumnEntry* last, NodeIndex* inner, double* values,
                               NodeIndex written) {
     sort_column(first, last);
@@ -162,31 +73,6 @@ NodeIndex write_summed_column(ColumnEntry* first, ColumnEntry* last, NodeIndex* 
         values[written++] = e->second;
     }
     return written;
-}
-
-Normalisers column_normalisers(const SpMat& M) {
-    Normalisers totals{column_sums(M), {}};
-    rescale_overflowed(M, totals, [](Eigen::Index j, Eigen::Index) { return j; });
-    return totals;
-}
-
-Normalisers row_normalisers(const SpMat& M) {
-    Normalisers totals{row_sums(M), {}};
-    rescale_overflowed(M, totals, [](Eigen::Index, Eigen::Index i) { return i; });
-    return totals;
-}
-
-Eigen::MatrixXd dense_copy(const SpMat& M, const char* operation) {
-    if (M.rows() <= 0 || M.cols() <= 0) return Eigen::MatrixXd(0, 0);
-    require_dense_memory(operation, std::max(M.rows(), M.cols()), 1);
-    Eigen::MatrixXd D(M.rows(), M.cols());
-    InterruptPacer pacer;
-    for (Eigen::Index j = 0; j < M.cols(); ++j) {
-        D.col(j).setZero();
-        for (SpMat::InnerIterator it(M, j); it; ++it) D(it.row(), j) = it.value();
-        pacer.tick(M.rows());
-    }
-    return D;
 }
 
 void sum_repeated_positions(SpMat& M) {

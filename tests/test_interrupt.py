@@ -60,6 +60,11 @@ PRELUDE = textwrap.dedent(
     def cycle(n):
         return quavel.Graph(sp.csc_matrix((np.ones(n), ((np.arange(n) + 1) % n, np.arange(n))), shape=(n, n)))
 
+    def one_link(n):
+        # Every other column of S is uniform: the reduction's power iterations settle at
+        # once and its LU factorisation takes all the time.
+        return quavel.Graph(sp.csc_matrix(([1.0], ([1], [0])), shape=(n, n)))
+
     def snapshot(g):
         return (g.alpha, g.PageRank.copy(), g.CheiRank.copy(), g.Balance.copy())
 
@@ -111,6 +116,7 @@ CASES = {
     ),
     # Every eigenvalue of a long cycle has modulus 1: the restarts go on and on.
     "stoch_eigenvectors-k": ("g = cycle(200_000)", "g.stoch_eigenvectors(k=100)"),
+    "reduced_google_matrix-lu": ("g = one_link(6000)", "g.reduced_google_matrix([0, 1, 2], method='dense')"),
 }
 
 

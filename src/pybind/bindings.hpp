@@ -18,7 +18,9 @@ void register_factories(pybind11::module_& m);
 void register_callbacks(pybind11::module_& m);
 void register_ranking(GraphClass& graph);
 void register_lapack(pybind11::module_& m);
-void register_interop(pybind11::module_& m, GraphClass& graph_class);
+void register_interop(pybind11::module_& m, GraphClass& graph_class);  // and the two below
+void register_from_edges(pybind11::module_& m);
+void register_from_networkx(pybind11::module_& m);
 void register_errors(pybind11::module_& m);
 void register_pickling(pybind11::module_& m);
 // Last: wraps the constructors defined above so that a built object refuses a second one.

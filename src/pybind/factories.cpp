@@ -1,3 +1,4 @@
+#include "../dense_arrays.hpp"
 #include "../graph.hpp"
 #include "../record.hpp"
 #include "bindings.hpp"

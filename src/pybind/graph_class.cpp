@@ -1,5 +1,5 @@
+#include "../dense_arrays.hpp"
 #include "../graph.hpp"
-#include "../record.hpp"
 #include "bindings.hpp"
 #include "csc_matrix.hpp"
 

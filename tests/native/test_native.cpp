@@ -2,6 +2,7 @@
 // products, the dense power iteration, anti_index, the triplet constructor, and the
 // dense kernels without a LAPACK.
 
+#include "callbacks.hpp"
 #include "graph.hpp"
 #include "edgelist.hpp"
 #include "ordering.hpp"
@@ -487,6 +488,76 @@ void test_dense_kernels_on_eigen() {
     CHECK_INVALID(dense_eigenvectors(P));
 }
 
+// ---- blocked LU solve on Eigen's kernels: the factors and pivots of a plain LU, across
+// panel boundaries, a singular matrix, and interruption between blocks
+
+MatrixXd random_dense(Eigen::Index rows, Eigen::Index cols, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    MatrixXd M(rows, cols);
+    for (Eigen::Index j = 0; j < cols; ++j)
+        for (Eigen::Index i = 0; i < rows; ++i) M(i, j) = u(gen);
+    return M;
+}
+
+void test_lu_solve_matches_plain_lu() {
+    lapack::set_loader(nullptr);
+    for (const auto& [n, columns] : std::vector<std::pair<int, int>>{{1, 1}, {63, 2}, {64, 1}, {65, 3}, {200, 20}}) {
+        const MatrixXd A = random_dense(n, n, static_cast<unsigned>(n));
+        const MatrixXd B = random_dense(n, columns, static_cast<unsigned>(n + 1));
+        const Eigen::PartialPivLU<MatrixXd> plain(A);
+        // The default work per check, and one that cuts every update column by column.
+        for (const double work : {0.0, 1.0}) {
+            MatrixXd factors = A, X = B;
+            if (work == 0.0)
+                lu_solve_in_place(factors, X);
+            else
+                lu_solve_in_place(factors, X, work);
+            const std::string context = "n = " + std::to_string(n) + ", work " + std::to_string(work);
+            CHECK_CTX((factors - plain.matrixLU()).cwiseAbs().maxCoeff() < 1e-11, context);
+            CHECK_CTX((X - plain.solve(B)).cwiseAbs().maxCoeff() < 1e-10, context);
+            CHECK_CTX((A * X - B).cwiseAbs().maxCoeff() < 1e-11, context);
+        }
+    }
+    MatrixXd empty(0, 0), none(0, 3);
+    lu_solve_in_place(empty, none);
+    CHECK(none.size() == 0);
+}
+
+void test_lu_solve_singular_gives_non_finite() {
+    MatrixXd A = random_dense(150, 150, 5);
+    A.col(100).setZero();  // in the second panel
+    MatrixXd X = MatrixXd::Ones(150, 2);
+    lu_solve_in_place(A, X);
+    CHECK(!X.allFinite());
+}
+
+int checks_before_stop = 0;
+
+void stop_after_some_checks() {
+    if (--checks_before_stop < 0) throw std::runtime_error("interrupted");
+}
+
+void test_lu_solve_checks_between_blocks() {
+    int calls = 0;
+    for (int allowed : {0, 3, 1000}) {
+        checks_before_stop = allowed;
+        set_interrupt_check(&stop_after_some_checks);
+        MatrixXd A = random_dense(300, 300, 6), X = MatrixXd::Ones(300, 2);
+        bool thrown = false;
+        try {
+            lu_solve_in_place(A, X);
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        set_interrupt_check(nullptr);
+        CHECK_CTX(thrown == (allowed < 1000), "after " + std::to_string(allowed) + " checks");
+        if (!thrown) calls = allowed - checks_before_stop;
+    }
+    // At least once per panel of the factorisation.
+    CHECK(calls >= 300 / 64);
+}
+
 void test_lapack_loader_asked_until_it_answers() {
     loader_calls = 0;
     lapack::set_loader(&interrupted_load);
@@ -583,6 +654,9 @@ int main() {
     test_two_d_rank_all_small_permutations();
     test_dense_kernels_on_eigen();
     test_lapack_loader_asked_until_it_answers();
+    test_lu_solve_matches_plain_lu();
+    test_lu_solve_singular_gives_non_finite();
+    test_lu_solve_checks_between_blocks();
     test_reader_read_failure_is_not_end_of_file();
     test_components_and_closed_classes();
     test_components_of_a_long_cycle();
