@@ -144,9 +144,7 @@ def test_progress_and_weights_of_the_parts(inputs):
         "plotting G_R",
     )
     for step in steps:
-        assert f"
-{step}" in "
-" + out, step
+        assert f"\n{step}" in "\n" + out, step
     assert out.count("done in") == 6
     for name in ("pagerank_cheirank.png", "spectrum.png", "reduced_google_matrix.png"):
         png_size(inputs["out"] / name)
