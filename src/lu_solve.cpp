@@ -18,6 +18,11 @@ namespace {
 // second for an optimised BLAS, about a tenth for Eigen's own kernels.
 constexpr double default_work_per_check = 1e9;
 
+// Up to this many checks' worth of work (N of about 2000, a few tenths of a second),
+// one dgetrf call factorises the whole matrix: there its narrow panels, on two BLAS
+// threads, cost more than the waiting they save.
+constexpr double whole_factor_checks = 6.0;
+
 // Columns of a product of `rows` x `inner` by `inner` x columns that stay within `work`.
 Index chunk_columns(double work, Index rows, Index inner) {
     const double per_column = 2.0 * static_cast<double>(std::max<Index>(rows, 1) * std::max<Index>(inner, 1));
@@ -157,8 +162,12 @@ void factor_and_solve(const Kernels& kernels, double work, MatrixXd& A, MatrixXd
 
 void lu_solve_in_place(MatrixXd& A, MatrixXd& B, double work_per_check) {
     if (A.rows() == 0) return;
-    if (const auto* f = lapack::routines())
-        factor_and_solve(LapackKernels{*f}, work_per_check, A, B);
+    if (const auto* f = lapack::routines()) {
+        LapackKernels kernels{*f};
+        const double n = static_cast<double>(A.rows());
+        if (2.0 / 3.0 * n * n * n <= whole_factor_checks * work_per_check) kernels.panel_width = A.rows();
+        factor_and_solve(kernels, work_per_check, A, B);
+    }
     else
         factor_and_solve(EigenKernels{}, work_per_check, A, B);
 }
