@@ -75,7 +75,7 @@ py::array object_nodes(const py::array& objects, const char* name) {
             if (out[k] == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         }
     }
-    return std::move(values);
+    return py::array(std::move(values));
 }
 
 // A one-dimensional, contiguous, native-order array of node numbers, kept alive while the
