@@ -22,12 +22,14 @@ constexpr double tie = 1e-10;
 // this small: enough to place it, not to return it.
 constexpr double placed = 1e-8;
 constexpr int max_restarts = 500;
-// Rows of the basis rotated at a time, so that a restart needs no second basis.
-constexpr Index row_chunk = 256;
+// Rows of the basis rotated at a time, so that a restart needs no second basis; many
+// rows, since each BLAS call costs a wait on its threads.
+constexpr Index row_chunk = 4096;
 // Rows of the basis per block of the fused Gram-Schmidt pass: a block stays in cache.
 constexpr Index gram_chunk = 128;
-// Vectors of each fresh space that looks for eigenvalues the converged ones lack.
-constexpr Index check_size = 30;
+// Vectors of each fresh space that looks for eigenvalues the converged ones lack: a
+// space this large usually settles its leading value without a restart.
+constexpr Index check_size = 80;
 
 // The first block boundary of T at or after `rows`.
 Index boundary_from(const MatrixXd& T, Index rows) {
@@ -84,22 +86,30 @@ const VectorXd& KrylovSchur::next() {
     return x_;
 }
 
-// Classical Gram-Schmidt twice. The second projection runs with the first subtraction,
-// a block of rows at a time, so that each block of the basis is read once for both:
-// three passes over the basis instead of four.
+// Classical Gram-Schmidt, repeated only when the projection removed more than half of
+// w's square norm (the criterion of Daniel, Gragg, Kaufman and Stewart): one projection
+// then leaves w orthogonal to working accuracy, and Pythagoras gives the norm after it
+// without a pass over the basis. The repeat runs with the first subtraction, a block of
+// rows at a time, so that each block of the basis is read once for both. Eigen's kernels,
+// not BLAS: a threaded BLAS call per block waits on its threads whenever the machine is busy.
 void KrylovSchur::orthogonalise(Index columns) {
     const auto basis = V_.leftCols(columns);
     auto first = h_.head(columns);
+    const double before = w_.squaredNorm();
+    first.noalias() = basis.transpose() * w_;
+    if (before - first.squaredNorm() > 0.5 * before) {
+        w_.noalias() -= basis * first;
+        return;
+    }
     auto second = g_.head(columns);
-    multiply_vector(true, 1.0, basis, w_, 0.0, first);
     second.setZero();
     for (Index r = 0; r < N_; r += gram_chunk) {
         const Index n = std::min(gram_chunk, N_ - r);
         const auto rows = V_.block(r, 0, n, columns);
-        multiply_vector(false, -1.0, rows, first, 1.0, w_.segment(r, n));
-        multiply_vector(true, 1.0, rows, w_.segment(r, n), 1.0, second);
+        w_.segment(r, n).noalias() -= rows * first;
+        second.noalias() += rows.transpose() * w_.segment(r, n);
     }
-    multiply_vector(false, -1.0, basis, second, 1.0, w_);
+    w_.noalias() -= basis * second;
     first += second;
 }
 
