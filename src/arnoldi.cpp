@@ -76,7 +76,7 @@ KrylovSchur::KrylovSchur(Index N, Index k, Index m, std::string what)
       w_(N),
       h_(m + 1),
       g_(m + 1),
-      rows_(row_chunk, m),
+      rows_(std::min(row_chunk, N), m),
       random_(0x5eedULL) {
     fresh_start();
 }
