@@ -90,15 +90,15 @@ const VectorXd& KrylovSchur::next() {
 // w's square norm (the criterion of Daniel, Gragg, Kaufman and Stewart): one projection
 // then leaves w orthogonal to working accuracy, and Pythagoras gives the norm after it
 // without a pass over the basis. The repeat runs with the first subtraction, a block of
-// rows at a time, so that each block of the basis is read once for both. Eigen's kernels,
-// not BLAS: a threaded BLAS call per block waits on its threads whenever the machine is busy.
+// rows at a time, so that each block of the basis is read once for both; these blocks run
+// on Eigen's kernels, since a BLAS call per block costs more than the block's work.
 void KrylovSchur::orthogonalise(Index columns) {
     const auto basis = V_.leftCols(columns);
     auto first = h_.head(columns);
     const double before = w_.squaredNorm();
-    first.noalias() = basis.transpose() * w_;
+    multiply_vector(true, 1.0, basis, w_, 0.0, first);
     if (before - first.squaredNorm() > 0.5 * before) {
-        w_.noalias() -= basis * first;
+        multiply_vector(false, -1.0, basis, first, 1.0, w_);
         return;
     }
     auto second = g_.head(columns);
@@ -109,7 +109,7 @@ void KrylovSchur::orthogonalise(Index columns) {
         w_.segment(r, n).noalias() -= rows * first;
         second.noalias() += rows.transpose() * w_.segment(r, n);
     }
-    w_.noalias() -= basis * second;
+    multiply_vector(false, -1.0, basis, second, 1.0, w_);
     first += second;
 }
 

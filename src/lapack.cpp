@@ -152,6 +152,23 @@ void add_product(const MatrixXd& A, const MatrixXd& B, MatrixXd& C) {
              &ldb, &one, C.data(), &ldc);
 }
 
+void multiply_vector(bool transposed, double alpha, const Eigen::Ref<const MatrixXd>& A,
+                     const Eigen::Ref<const VectorXd>& x, double beta, Eigen::Ref<VectorXd> y) {
+    const auto* f = lapack::routines();
+    if (f == nullptr || A.size() == 0) {
+        y *= beta;
+        if (transposed)
+            y.noalias() += alpha * A.transpose() * x;
+        else
+            y.noalias() += alpha * A * x;
+        return;
+    }
+    char op = transposed ? 'T' : 'N';
+    int m = dim(A.rows()), n = dim(A.cols()), lda = leading(A.outerStride()), one = 1;
+    f->dgemv(&op, &m, &n, &alpha, const_cast<double*>(A.data()), &lda, const_cast<double*>(x.data()), &one, &beta,
+             y.data(), &one);
+}
+
 void multiply(const Eigen::Ref<const MatrixXd>& A, const Eigen::Ref<const MatrixXd>& B, Eigen::Ref<MatrixXd> C) {
     const auto* f = lapack::routines();
     if (f == nullptr || A.cols() == 0) {

@@ -23,6 +23,8 @@ struct Routines {
                   int* lda, double* b, int* ldb) = nullptr;
     void (*dgemm)(char* transa, char* transb, int* m, int* n, int* k, double* alpha, double* a, int* lda,
                   double* b, int* ldb, double* beta, double* c, int* ldc) = nullptr;
+    void (*dgemv)(char* trans, int* m, int* n, double* alpha, double* a, int* lda, double* x, int* incx,
+                  double* beta, double* y, int* incy) = nullptr;
     void (*dgees)(char* jobvs, char* sort, void* select, int* n, double* a, int* lda, int* sdim, double* wr,
                   double* wi, double* vs, int* ldvs, double* work, int* lwork, int* bwork, int* info) = nullptr;
 };
@@ -58,6 +60,10 @@ void lu_solve_in_place(Eigen::MatrixXd& A, Eigen::MatrixXd& B, double work_per_c
 
 // C = C + A B.
 void add_product(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B, Eigen::MatrixXd& C);
+
+// y = alpha A x + beta y, or with A^T when transposed.
+void multiply_vector(bool transposed, double alpha, const Eigen::Ref<const Eigen::MatrixXd>& A,
+                     const Eigen::Ref<const Eigen::VectorXd>& x, double beta, Eigen::Ref<Eigen::VectorXd> y);
 
 // C = A B.
 void multiply(const Eigen::Ref<const Eigen::MatrixXd>& A, const Eigen::Ref<const Eigen::MatrixXd>& B,

@@ -75,6 +75,8 @@ bool load_scipy_lapack(lapack::Routines& f) {
                take(blas, "dgemm",
                     "void (char *, char *, int *, int *, int *, d *, d *, int *, d *, int *, d *, d *, int *)",
                     f.dgemm) &&
+               take(blas, "dgemv", "void (char *, int *, int *, d *, d *, int *, d *, int *, d *, d *, int *)",
+                    f.dgemv) &&
                take(lapack, "dgees",
                     "void (char *, char *, 2 *, int *, d *, int *, int *, d *, d *, d *, int *, d *, int *, int *, "
                     "int *)",
