@@ -18,7 +18,6 @@ struct Routines {
     void (*dhseqr)(char* job, char* compz, int* n, int* ilo, int* ihi, double* h, int* ldh, double* wr,
                    double* wi, double* z, int* ldz, double* work, int* lwork, int* info) = nullptr;
     void (*dgetrf)(int* m, int* n, double* a, int* lda, int* ipiv, int* info) = nullptr;
-    void (*dlaswp)(int* n, double* a, int* lda, int* k1, int* k2, int* ipiv, int* incx) = nullptr;
     void (*dtrsm)(char* side, char* uplo, char* transa, char* diag, int* m, int* n, double* alpha, double* a,
                   int* lda, double* b, int* ldb) = nullptr;
     void (*dgemm)(char* transa, char* transb, int* m, int* n, int* k, double* alpha, double* a, int* lda,
