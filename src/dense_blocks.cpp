@@ -30,7 +30,7 @@ void transpose_in_place(MatrixXd& M) {
             const Index I_end = std::min(n, I + tile);
             for (Index j = J; j < J_end; ++j)
                 for (Index i = I; i < std::min(I_end, j); ++i) std::swap(M(i, j), M(j, i));
-            pacer.tick(tile * tile);
+            pacer.tick(I == J ? tile * tile : 2 * tile * tile);  // the entries of both tiles
         }
     }
 }
