@@ -112,8 +112,14 @@ int main(int argc, char** argv) {
     const int n = std::atoi(argv[3]);
     if (what == "graph") {
         SpMat M = power_law(n, 10);
+        // Handed over as the binding hands a loaded matrix: swapped, never copied.
+        const auto handed = [&M] {
+            SpMat out;
+            out.swap(M);
+            return out;
+        };
         Graph g;
-        timed("Graph(A)", [&] { g = Graph(std::move(M)); });
+        timed("Graph(A)", [&] { g = Graph(handed()); });
         timed("compute_PCB", [&] { g.compute_PCB(0.0, 30); });
     } else if (what == "reduction") {
         Graph g(power_law(n, 5));
