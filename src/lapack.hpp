@@ -57,7 +57,7 @@ void lu_solve_in_place(Eigen::MatrixXd& A, Eigen::MatrixXd& B);
 // operations; the blocks follow from it. Tests make it small to cut a small matrix finely.
 void lu_solve_in_place(Eigen::MatrixXd& A, Eigen::MatrixXd& B, double work_per_check);
 
-// C = C + A B.
+// C = C + A B, interruptible between blocks of columns.
 void add_product(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B, Eigen::MatrixXd& C);
 
 // y = alpha A x + beta y, or with A^T when transposed.
