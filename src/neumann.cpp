@@ -18,6 +18,10 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
 
 namespace {
 
+// The rows of Y a product writes lie at random: ask for the one it writes some links
+// ahead, so that many are on their way at once.
+constexpr long fetch_distance = 16;
+
 // Y += scale T Z over all columns of T, with the block width fixed at compile time
 // where it is small (Width > 0), so that the row update is unrolled.
 template <int Width>
@@ -26,11 +30,17 @@ void scatter(const SpMat& T, double scale, const RowBlock& Z, RowBlock& Y) {
     const auto* outer = T.outerIndexPtr();
     const auto* inner = T.innerIndexPtr();
     const double* value = T.valuePtr();
+    const auto end = outer[T.cols()];
     InterruptPacer pacer;
     for (Eigen::Index j = 0; j < T.cols(); ++j) {
         const double* z = Z.data() + j * g;
         pacer.tick((outer[j + 1] - outer[j]) * g + 1);
         for (auto p = outer[j]; p < outer[j + 1]; ++p) {
+            if (p + fetch_distance < end) {
+                const double* ahead = Y.data() + static_cast<Eigen::Index>(inner[p + fetch_distance]) * g;
+                for (Eigen::Index k = 0; k < g; k += 8) __builtin_prefetch(ahead + k, 1);
+                __builtin_prefetch(ahead + g - 1, 1);
+            }
             const double v = scale * value[p];
             double* y = Y.data() + static_cast<Eigen::Index>(inner[p]) * g;
             for (Eigen::Index k = 0; k < g; ++k) y[k] += v * z[k];
