@@ -25,7 +25,7 @@ constexpr long fetch_distance = 16;
 // Y += scale T Z over all columns of T, with the block width fixed at compile time
 // where it is small (Width > 0), so that the row update is unrolled.
 template <int Width>
-void scatter(const SpMat& T, double scale, const RowBlock& Z, RowBlock& Y) {
+void scatter(const SpMat& T, double scale, const Eigen::Ref<const RowBlock>& Z, Eigen::Ref<RowBlock>& Y) {
     const Eigen::Index g = Width > 0 ? Width : Z.cols();
     const auto* outer = T.outerIndexPtr();
     const auto* inner = T.innerIndexPtr();
@@ -50,7 +50,7 @@ void scatter(const SpMat& T, double scale, const RowBlock& Z, RowBlock& Y) {
 
 }  // namespace
 
-void series_step(const ReductionSplit& split, double scale, const RowBlock& Z, RowBlock& Y, RowBlock* absorbed,
+void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z, Eigen::Ref<RowBlock> Y, RowBlock* absorbed,
                  double* into_C) {
     Y.setZero();
     switch (Z.cols()) {
