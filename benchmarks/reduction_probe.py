@@ -3,7 +3,8 @@
 Usage: python3 reduction_probe.py DIRECTORY quavel|scipy ALPHA i,j,k OUT.npz
 DIRECTORY holds indptr.npy, indices.npy and data.npy. The graph is built first; then the RSS
 high-water mark is reset and the reduction runs, so "peak" is what it needs beyond the graph.
-Prints one JSON object (wall and process CPU time; the CPU time of all threads) and saves G_R, G_rr, G_pr, G_qr into OUT.npz.
+Prints one JSON object ("time" wall-clock, "cpu" the process's CPU time over all its threads,
+which a loaded machine inflates less) and saves G_R, G_rr, G_pr, G_qr into OUT.npz.
 """
 
 from __future__ import annotations
@@ -44,7 +45,8 @@ def main() -> None:
     elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu
     peak = _status_bytes("VmHWM")
     np.savez(out, *parts)
-    print(json.dumps({"time": elapsed, "cpu": cpu, "peak": (peak or 0) - (before or 0), "n": A.shape[0], **counts}))
+    peak = (peak or 0) - (before or 0)
+    print(json.dumps({"time": elapsed, "cpu": cpu, "peak": peak, "n": A.shape[0], **counts}))
 
 
 if __name__ == "__main__":
