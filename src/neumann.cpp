@@ -50,8 +50,8 @@ void scatter(const SpMat& T, double scale, const Eigen::Ref<const RowBlock>& Z, 
 
 }  // namespace
 
-void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z, Eigen::Ref<RowBlock> Y, RowBlock* absorbed,
-                 double* into_C) {
+void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
+                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed, double* into_C) {
     Y.setZero();
     switch (Z.cols()) {
         case 1: scatter<1>(split.T, scale, Z, Y); break;
