@@ -26,7 +26,7 @@ LOCK="$(dirname "$CHROOT")/.$(basename "$CHROOT").lock"
 INNER_SRC=/root/quavel
 
 PACKAGES=(
-  python3 python3-dev python3-numpy python3-scipy python3-pytest python3-hypothesis python3-matplotlib
+  python3 python3-dev python3-numpy python3-scipy python3-pytest python3-pytest-xdist python3-hypothesis python3-matplotlib
   pybind11-dev libeigen3-dev g++ cmake make
 )
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole test suite against a build of the module with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Any sanitizer report, in pytest itself or in one of the
-# interpreters the tests start, fails the run.
+# Runs the native tests and the whole test suite against a build of the module with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Any sanitizer report, in pytest itself
+# or in one of the interpreters the tests start, fails the run.
 #   bash .ci/sanitize.sh [pytest arguments]
 # Sourced (as .ci/fuzz.sh does), it only defines sanitizer_dir, sanitizer_ci,
 # sanitizer_build, sanitizer_env and sanitizer_check, and leaves the shell's options alone.
@@ -62,6 +62,8 @@ build=$sanitizer_dir
 
 sanitizer_build
 echo "sanitize: built in $((SECONDS - start)) s"
+# The native tests, built with the module, reach what Python cannot.
+ctest --preset asan
 python3 -c 'import hypothesis' 2>/dev/null || python3 -m pip install --quiet 'hypothesis>=6'
 sanitizer_env "$build"
 sanitizer_check "$build"

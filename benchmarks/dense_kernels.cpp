@@ -43,7 +43,7 @@ bool load(lapack::Routines& f) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     return handle != nullptr && find(handle, "scipy_dgeev_", f.dgeev) && find(handle, "scipy_dgebal_", f.dgebal) &&
            find(handle, "scipy_dgehrd_", f.dgehrd) && find(handle, "scipy_dhseqr_", f.dhseqr) &&
-           find(handle, "scipy_dgetrf_", f.dgetrf) && find(handle, "scipy_dlaswp_", f.dlaswp) &&
+           find(handle, "scipy_dgetrf_", f.dgetrf) &&
            find(handle, "scipy_dtrsm_", f.dtrsm) && find(handle, "scipy_dgemm_", f.dgemm);
 }
 

@@ -63,15 +63,25 @@ CALLS = {
     "compute_PCB": ("g = big()", "g.compute_PCB(tolerance=0, max_iter=10**6)"),
     "linear_perturbation": ("g = big()", "g.linear_perturbation('Page', 1, 0, tolerance=0, max_iter=10**6)"),
     "K": ("g = big()", "g.K()"),
-    "Graph(csc)": ("m = graphs.load_arrays(graphs.Path({arrays!r}))", "quavel.Graph(m)"),
+    "Graph(csc)": ("m = graphs.load_arrays(graphs.Path({arrays!r}))", "quavel.Graph(m)", (0.05, 3.0)),
     "from_numpy": ("a = np.broadcast_to(0.0, (10**5, 10**5))", "quavel.from_numpy(a)"),
     "from_edgelist": ("", "quavel.from_edgelist({edges!r})"),
     "from_edgelist-fifo": ("os.mkfifo('fifo')", "quavel.from_edgelist('fifo')"),
     "A": ("g = dense_graph(15000)", "g.A"),
     "google_matrix": ("g = dense_graph(15000)", "g.google_matrix()"),
     "reduced_google_matrix": ("g = dense_graph(10000)", "g.reduced_google_matrix(list(range(20)))"),
+    # The signal comes while G and its blocks are formed, copied and transposed.
+    "reduced_google_matrix-blocks": (
+        "g = one_link(10000)",
+        "g.reduced_google_matrix([0, 1, 2], method='dense')",
+        (0.5, 15.0),
+    ),
     # The signal comes during the LU factorisation, after G and its blocks are formed.
-    "reduced_google_matrix-lu": ("g = one_link(10000)", "g.reduced_google_matrix([0, 1, 2])", (8.0, 40.0)),
+    "reduced_google_matrix-lu": (
+        "g = one_link(10000)",
+        "g.reduced_google_matrix([0, 1, 2], method='dense')",
+        (8.0, 40.0),
+    ),
     "stoch_eigenvalues": ("g = dense_graph(2000)", "g.stoch_eigenvalues()", (0.2, 6.0)),
     "google_eigenvectors": ("g = dense_graph(2000)", "g.google_eigenvectors()", (0.2, 12.0)),
 }

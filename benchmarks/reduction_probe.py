@@ -3,7 +3,8 @@
 Usage: python3 reduction_probe.py DIRECTORY quavel|scipy ALPHA i,j,k OUT.npz
 DIRECTORY holds indptr.npy, indices.npy and data.npy. The graph is built first; then the RSS
 high-water mark is reset and the reduction runs, so "peak" is what it needs beyond the graph.
-Prints one JSON object and saves G_R, G_rr, G_pr, G_qr into OUT.npz.
+Prints one JSON object ("time" wall-clock, "cpu" the process's CPU time over all its threads,
+which a loaded machine inflates less) and saves G_R, G_rr, G_pr, G_qr into OUT.npz.
 """
 
 from __future__ import annotations
@@ -32,7 +33,7 @@ def main() -> None:
     _release_free_heap()
     before = _status_bytes("VmRSS")
     _reset_high_water()
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     if g is not None:
         r = g.reduced_google_matrix(indices, method="sparse")
         parts = [r.G_R, r.G_rr, r.G_pr, r.G_qr]
@@ -41,10 +42,11 @@ def main() -> None:
         from reduction_reference import reduced_google_matrix
 
         *parts, counts = reduced_google_matrix(A, indices, float(alpha))
-    elapsed = time.perf_counter() - start
+    elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu
     peak = _status_bytes("VmHWM")
     np.savez(out, *parts)
-    print(json.dumps({"time": elapsed, "peak": (peak or 0) - (before or 0), "n": A.shape[0], **counts}))
+    peak = (peak or 0) - (before or 0)
+    print(json.dumps({"time": elapsed, "cpu": cpu, "peak": peak, "n": A.shape[0], **counts}))
 
 
 if __name__ == "__main__":

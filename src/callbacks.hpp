@@ -19,10 +19,11 @@ void warn(const std::string& message);
 void warn_not_converged(const std::string& what, unsigned long long steps, double change, double tolerance);
 
 // For loops of many cheap steps: checks for interruption once per `period` units of
-// work, so the check costs nothing measurable and still comes every few milliseconds.
+// work, so the check costs nothing measurable and still comes every few milliseconds,
+// even where each unit is a random access to memory on a loaded machine.
 class InterruptPacer {
 public:
-    explicit InterruptPacer(long long period = 1 << 20) : period_(period), left_(period) {}
+    explicit InterruptPacer(long long period = 1 << 18) : period_(period), left_(period) {}
     void tick(long long work = 1) {
         left_ -= work;
         if (left_ > 0) return;

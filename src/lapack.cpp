@@ -137,19 +137,27 @@ Eigen::MatrixXcd dense_eigenvectors(MatrixXd M) {
     return eigen_solved(M, true).eigenvectors();
 }
 
+// A block of B's columns at a time, with a check between blocks: with many chosen nodes
+// the product alone runs for seconds.
 void add_product(const MatrixXd& A, const MatrixXd& B, MatrixXd& C) {
+    const double per_column = 2.0 * static_cast<double>(std::max<Eigen::Index>(1, A.rows() * A.cols()));
+    const Eigen::Index step = std::max<Eigen::Index>(1, static_cast<Eigen::Index>(1e9 / per_column));
     const auto* f = lapack::routines();
-    if (f == nullptr || A.cols() == 0) {
-        C.noalias() += A * B;
-        return;
+    for (Eigen::Index first = 0; first < B.cols(); first += step) {
+        const Eigen::Index count = std::min(step, B.cols() - first);
+        if (f == nullptr || A.cols() == 0) {
+            C.middleCols(first, count).noalias() += A * B.middleCols(first, count);
+        } else {
+            char plain = 'N';
+            int m = dim(A.rows()), n = dim(count), k = dim(A.cols());
+            int lda = leading(A.rows()), ldb = leading(B.rows()), ldc = leading(C.rows());
+            double one = 1.0;
+            // BLAS takes its read-only operands through non-const pointers.
+            f->dgemm(&plain, &plain, &m, &n, &k, &one, const_cast<double*>(A.data()), &lda,
+                     const_cast<double*>(B.data() + first * B.rows()), &ldb, &one, C.data() + first * C.rows(), &ldc);
+        }
+        check_interrupt();
     }
-    char plain = 'N';
-    int m = dim(A.rows()), n = dim(B.cols()), k = dim(A.cols());
-    int lda = leading(A.rows()), ldb = leading(B.rows()), ldc = leading(C.rows());
-    double one = 1.0;
-    // BLAS takes its read-only operands through non-const pointers.
-    f->dgemm(&plain, &plain, &m, &n, &k, &one, const_cast<double*>(A.data()), &lda, const_cast<double*>(B.data()),
-             &ldb, &one, C.data(), &ldc);
 }
 
 void multiply_vector(bool transposed, double alpha, const Eigen::Ref<const MatrixXd>& A,

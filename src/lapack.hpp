@@ -18,7 +18,6 @@ struct Routines {
     void (*dhseqr)(char* job, char* compz, int* n, int* ilo, int* ihi, double* h, int* ldh, double* wr,
                    double* wi, double* z, int* ldz, double* work, int* lwork, int* info) = nullptr;
     void (*dgetrf)(int* m, int* n, double* a, int* lda, int* ipiv, int* info) = nullptr;
-    void (*dlaswp)(int* n, double* a, int* lda, int* k1, int* k2, int* ipiv, int* incx) = nullptr;
     void (*dtrsm)(char* side, char* uplo, char* transa, char* diag, int* m, int* n, double* alpha, double* a,
                   int* lda, double* b, int* ldb) = nullptr;
     void (*dgemm)(char* transa, char* transb, int* m, int* n, int* k, double* alpha, double* a, int* lda,
@@ -58,7 +57,7 @@ void lu_solve_in_place(Eigen::MatrixXd& A, Eigen::MatrixXd& B);
 // operations; the blocks follow from it. Tests make it small to cut a small matrix finely.
 void lu_solve_in_place(Eigen::MatrixXd& A, Eigen::MatrixXd& B, double work_per_check);
 
-// C = C + A B.
+// C = C + A B, interruptible between blocks of columns.
 void add_product(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B, Eigen::MatrixXd& C);
 
 // y = alpha A x + beta y, or with A^T when transposed.

@@ -7,6 +7,7 @@
 #include "lapack.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 using Eigen::Index;
@@ -31,7 +32,17 @@ Index chunk_columns(double work, Index rows, Index inner) {
 
 int dim(Index n) { return static_cast<int>(n); }
 
-// The four kernels of the blocked algorithm on column-major blocks given by their first
+// The swaps of rows k1..k2 (1-based) applied to `columns` columns from a, one column at a
+// time. A plain loop: OpenBLAS's dlaswp hands even a few rows to its threads, whose wake-up
+// costs more than the swaps on small matrices and far more on a loaded machine.
+void swap_rows(Index columns, double* a, Index lda, Index k1, Index k2, const int* ipiv) {
+    for (Index c = 0; c < columns; ++c) {
+        double* column = a + c * lda;
+        for (Index k = k1 - 1; k < k2; ++k) std::swap(column[k], column[ipiv[k] - 1]);
+    }
+}
+
+// The three kernels of the blocked algorithm on column-major blocks given by their first
 // entry and leading dimension. Pivots follow LAPACK: ipiv[k] is the 1-based row that
 // row k + 1 was swapped with.
 struct LapackKernels {
@@ -43,11 +54,6 @@ struct LapackKernels {
         int rows = dim(m), cols = dim(w), ld = dim(lda), info = 0;
         // A zero pivot (info > 0) leaves the factors complete; the solve then divides by it.
         f.dgetrf(&rows, &cols, a, &ld, ipiv, &info);
-    }
-    // The swaps of rows k1..k2 (1-based) applied to `columns` columns of `rows` rows from a.
-    void swap_rows(Index, Index columns, double* a, Index lda, Index k1, Index k2, int* ipiv) const {
-        int n = dim(columns), ld = dim(lda), first = dim(k1), last = dim(k2), step = 1;
-        f.dlaswp(&n, a, &ld, &first, &last, ipiv, &step);
     }
     // B = T^-1 B for the m x m triangle T at a: unit lower, or upper.
     void solve_triangle(bool lower, Index m, Index n, const double* a, Index lda, double* b, Index ldb) const {
@@ -90,11 +96,6 @@ struct EigenKernels {
                 P.col(k).tail(m - k - 1) * P.row(k).tail(w - k - 1);
         }
     }
-    void swap_rows(Index rows, Index columns, double* a, Index lda, Index k1, Index k2, int* ipiv) const {
-        Block M(a, rows, columns, Eigen::OuterStride<>(lda));
-        for (Index k = k1 - 1; k < k2; ++k)
-            if (ipiv[k] - 1 != k) M.row(k).swap(M.row(ipiv[k] - 1));
-    }
     void solve_triangle(bool lower, Index m, Index n, const double* a, Index lda, double* b, Index ldb) const {
         const ConstBlock T(a, m, m, Eigen::OuterStride<>(lda));
         Block B(b, m, n, Eigen::OuterStride<>(ldb));
@@ -120,13 +121,13 @@ void factor(const Kernels& kernels, double work, MatrixXd& A, std::vector<int>& 
         const Index w = std::min(kernels.panel_width, n - j);
         kernels.factor_panel(n - j, w, at(j, j), lda, ipiv.data() + j);
         for (Index k = j; k < j + w; ++k) ipiv[static_cast<size_t>(k)] += dim(j);
-        if (j > 0) kernels.swap_rows(n, j, at(0, 0), lda, j + 1, j + w, ipiv.data());
+        if (j > 0) swap_rows(j, at(0, 0), lda, j + 1, j + w, ipiv.data());
         check_interrupt();
         // The trailing columns, a bounded share of the update at a time.
         const Index step = chunk_columns(work, n - j, w);
         for (Index c = j + w; c < n; c += step) {
             const Index columns = std::min(step, n - c);
-            kernels.swap_rows(n, columns, at(0, c), lda, j + 1, j + w, ipiv.data());
+            swap_rows(columns, at(0, c), lda, j + 1, j + w, ipiv.data());
             kernels.solve_triangle(true, w, columns, at(j, j), lda, at(j, c), lda);
             kernels.subtract_product(n - j - w, columns, w, at(j + w, j), lda, at(j, c), lda, at(j + w, c), lda);
             check_interrupt();
@@ -143,7 +144,7 @@ void solve(const Kernels& kernels, double work, const MatrixXd& LU, std::vector<
     for (Index c = 0; c < B.cols(); c += step) {
         const Index columns = std::min(step, B.cols() - c);
         double* b = B.data() + c * ldb;
-        kernels.swap_rows(n, columns, b, ldb, 1, n, ipiv.data());
+        swap_rows(columns, b, ldb, 1, n, ipiv.data());
         kernels.solve_triangle(true, n, columns, LU.data(), lda, b, ldb);
         check_interrupt();
         kernels.solve_triangle(false, n, columns, LU.data(), lda, b, ldb);

@@ -18,19 +18,29 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
 
 namespace {
 
+// The rows of Y a product writes lie at random: ask for the one it writes some links
+// ahead, so that many are on their way at once.
+constexpr long fetch_distance = 16;
+
 // Y += scale T Z over all columns of T, with the block width fixed at compile time
 // where it is small (Width > 0), so that the row update is unrolled.
 template <int Width>
-void scatter(const SpMat& T, double scale, const RowBlock& Z, RowBlock& Y) {
+void scatter(const SpMat& T, double scale, const Eigen::Ref<const RowBlock>& Z, Eigen::Ref<RowBlock>& Y) {
     const Eigen::Index g = Width > 0 ? Width : Z.cols();
     const auto* outer = T.outerIndexPtr();
     const auto* inner = T.innerIndexPtr();
     const double* value = T.valuePtr();
+    const auto end = outer[T.cols()];
     InterruptPacer pacer;
     for (Eigen::Index j = 0; j < T.cols(); ++j) {
         const double* z = Z.data() + j * g;
         pacer.tick((outer[j + 1] - outer[j]) * g + 1);
         for (auto p = outer[j]; p < outer[j + 1]; ++p) {
+            if (p + fetch_distance < end) {
+                const double* ahead = Y.data() + static_cast<Eigen::Index>(inner[p + fetch_distance]) * g;
+                for (Eigen::Index k = 0; k < g; k += 8) __builtin_prefetch(ahead + k, 1);
+                __builtin_prefetch(ahead + g - 1, 1);
+            }
             const double v = scale * value[p];
             double* y = Y.data() + static_cast<Eigen::Index>(inner[p]) * g;
             for (Eigen::Index k = 0; k < g; ++k) y[k] += v * z[k];
@@ -40,8 +50,8 @@ void scatter(const SpMat& T, double scale, const RowBlock& Z, RowBlock& Y) {
 
 }  // namespace
 
-void series_step(const ReductionSplit& split, double scale, const RowBlock& Z, RowBlock& Y, RowBlock* absorbed,
-                 double* into_C) {
+void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
+                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed, double* into_C) {
     Y.setZero();
     switch (Z.cols()) {
         case 1: scatter<1>(split.T, scale, Z, Y); break;

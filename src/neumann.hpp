@@ -37,8 +37,8 @@ using RowBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::Ro
 // Y = scale T Z, rows of r and C then cleared; rows r are first added into absorbed
 // (one row per chosen node) and the entries of rows C into into_C, when given.
 // Allocates nothing.
-void series_step(const ReductionSplit& split, double scale, const RowBlock& Z, RowBlock& Y,
-                 RowBlock* absorbed = nullptr, double* into_C = nullptr);
+void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
+                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed = nullptr, double* into_C = nullptr);
 
 // y = scale T^T x on X (zero elsewhere); x is zero outside X.
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y);

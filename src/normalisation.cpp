@@ -20,18 +20,23 @@ void rescale_overflowed(const SpMat& M, Normalisers& totals, Target target) {
     bool any = false;
     for (Eigen::Index t = 0; t < totals.sum.size(); ++t) any = any || overflowed(t);
     if (!any) return;
+    InterruptPacer pacer;
     VectorXd largest = VectorXd::Zero(totals.sum.size());
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         for (SpMat::InnerIterator it(M, j); it; ++it) {
             const Eigen::Index t = target(j, it.row());
             largest[t] = std::max(largest[t], std::abs(it.value()));
         }
+        pacer.tick(M.outerIndexPtr()[j + 1] - M.outerIndexPtr()[j] + 1);
+    }
     VectorXd scaled = VectorXd::Zero(totals.sum.size());
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
         for (SpMat::InnerIterator it(M, j); it; ++it) {
             const Eigen::Index t = target(j, it.row());
             if (overflowed(t) && std::isfinite(largest[t])) scaled[t] += it.value() / largest[t];
         }
+        pacer.tick(M.outerIndexPtr()[j + 1] - M.outerIndexPtr()[j] + 1);
+    }
     for (Eigen::Index t = 0; t < totals.sum.size(); ++t)
         if (overflowed(t) && std::isfinite(largest[t])) {
             totals.scale[t] = largest[t];

@@ -61,16 +61,20 @@ void write_rows_by_sorting(const SpMat& S, const std::vector<NodeIndex>& positio
     const NodeIndex* outer = S.outerIndexPtr();
     const NodeIndex* inner = S.innerIndexPtr();
     std::vector<NodeIndex> start(position.size() + 1, 0);
-    for (NodeIndex j = 0; j < n; ++j)
+    InterruptPacer pacer;
+    for (NodeIndex j = 0; j < n; ++j) {
         if (column_of[j] >= 0)
             for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) ++start[position[inner[k]] + 1];
+        pacer.tick(count(outer, j) + 1);
+    }
     for (NodeIndex r = 0; r < n; ++r) start[r + 1] += start[r];
-    check_interrupt();
     std::vector<NodeIndex> columns(static_cast<size_t>(start.back()));
     std::vector<NodeIndex> next(start.begin(), start.end() - 1);
-    for (NodeIndex j = 0; j < n; ++j)
+    for (NodeIndex j = 0; j < n; ++j) {
         if (column_of[j] >= 0)
             for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) columns[next[position[inner[k]]]++] = column_of[j];
+        pacer.tick(count(outer, j) + 1);
+    }
     for (NodeIndex r = 0; r < n; ++r) {
         if (r % rows_per_block == 0) check_interrupt();
         for (NodeIndex k = start[r]; k < start[r + 1]; ++k) writer.add(r, columns[k]);
@@ -96,7 +100,9 @@ RankCache::RankCache(const SpMat& S, const SpMat* rows_of_S) {
     weight_.assign(order_.size(), 0.0);
     std::vector<NodeIndex> column_of(order_.size(), -1);
     std::vector<NodeIndex> entries(static_cast<size_t>(segments::count(n)), 0);
+    InterruptPacer pacer;
     for (NodeIndex j = 0; j < n; ++j) {
+        pacer.tick(count(outer, j) + 1);
         const double* first = values + outer[j];
         const double* last = values + outer[j + 1];
         if (first == last) continue;

@@ -44,7 +44,9 @@ SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t
         throw std::invalid_argument("row and col need at least as many entries as value");
     const NodeIndex size = static_cast<NodeIndex>(n);
     Eigen::VectorXi per_column = Eigen::VectorXi::Zero(size);
+    InterruptPacer pacer;
     for (size_t k = 0; k < value.size(); ++k) {
+        pacer.tick();
         if (row[k] >= n || col[k] >= n)
             throw std::invalid_argument("entry " + std::to_string(k) + " at (" + std::to_string(row[k]) + ", " +
                                         std::to_string(col[k]) + ") lies outside a graph with " +
@@ -53,8 +55,10 @@ SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t
     }
     SpMat M(size, size);
     M.reserve(per_column);
-    for (size_t k = 0; k < value.size(); ++k)
+    for (size_t k = 0; k < value.size(); ++k) {
         M.coeffRef(static_cast<NodeIndex>(row[k]), static_cast<NodeIndex>(col[k])) = value[k];
+        pacer.tick();
+    }
     return M;
 }
 

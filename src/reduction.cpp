@@ -1,6 +1,7 @@
 #include "reduction.hpp"
 
 #include "callbacks.hpp"
+#include "dense_blocks.hpp"
 #include "graph.hpp"
 #include "lapack.hpp"
 #include "memory.hpp"
@@ -8,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
@@ -58,19 +60,17 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     require_dense_memory("reduced_google_matrix", N, 2);  // G and its four blocks
 
     MatrixXd G = GoogleMatrix();
-    const MatrixXd G_rr = G(indices, indices);
-    const MatrixXd G_rs = G(indices, anti_indices);
-    const MatrixXd G_sr = G(anti_indices, indices);
-    MatrixXd G_ss = G(anti_indices, anti_indices);
+    MatrixXd G_rr = submatrix(G, indices, indices);
+    const MatrixXd G_rs = submatrix(G, indices, anti_indices);
+    MatrixXd G_sr = submatrix(G, anti_indices, indices);
+    MatrixXd G_ss = submatrix(G, anti_indices, anti_indices);
     G.resize(0, 0);
-    check_interrupt();
 
     bool settled_R = false, settled_L = false;
     const auto [lambda_c, psi_R_unit] = power_iteration(G_ss, 1e-10, 1000, &settled_R);
-    G_ss.transposeInPlace();
+    transpose_in_place(G_ss);
     VectorXd psi_L = power_iteration(G_ss, 1e-10, 1000, &settled_L).second;
-    G_ss.transposeInPlace();
-    check_interrupt();
+    transpose_in_place(G_ss);
 
     // psi_R comes out with one sign throughout (the Perron vector of a positive block):
     // dividing by its largest entry, by signed value, makes it positive whichever sign
@@ -83,19 +83,27 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     // Rank one: (G_rs psi_R)(G_sr^T psi_L)^T, never the n_s x n_s outer product.
     const VectorXd left = G_rs * psi_R;
     const VectorXd right = G_sr.transpose() * psi_L;
-    result.G_pr = (left * right.transpose()) / (1.0 - lambda_c);
+    const Eigen::Index r = G_rr.rows();
+    result.G_pr.resize(r, r);
+    for_column_blocks(r, r, [&](Eigen::Index first, Eigen::Index count) {
+        result.G_pr.middleCols(first, count) = (left * right.segment(first, count).transpose()) / (1.0 - lambda_c);
+    });
     // Two calls must agree: where the random start decides, the sparse path's eigenpair does.
     if (auto mended = mended_projector_part(indices, settled_R && settled_L)) result.G_pr = std::move(*mended);
 
     // (I - G_ss)^-1 G_sr through the LU factors, computed over G_ss in place.
-    G_ss = -G_ss;
-    G_ss.diagonal().array() += 1.0;
-    MatrixXd solved = G_sr;
+    subtract_from_identity(G_ss);
+    MatrixXd solved = std::move(G_sr);
     lu_solve_in_place(G_ss, solved);
     check_interrupt();
-    result.G_R = G_rr;
+    result.G_R = copied(G_rr);
     add_product(G_rs, solved, result.G_R);
-    result.G_rr = G_rr;
-    result.G_qr = (result.G_R - result.G_pr) - result.G_rr;
+    result.G_rr = std::move(G_rr);
+    result.G_qr.resize(r, r);
+    for_column_blocks(r, r, [&result](Eigen::Index first, Eigen::Index count) {
+        result.G_qr.middleCols(first, count) = (result.G_R.middleCols(first, count) -
+                                                result.G_pr.middleCols(first, count)) -
+                                               result.G_rr.middleCols(first, count);
+    });
     return result;
 }

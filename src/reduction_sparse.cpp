@@ -6,9 +6,11 @@
 #include "reduction.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using Eigen::MatrixXd;
 
@@ -29,9 +31,10 @@ std::vector<NodeIndex> distinct_of(const std::vector<int>& indices, std::vector<
 
 MatrixXd expanded(const MatrixXd& M, const std::vector<Eigen::Index>& place) { return M(place, place); }
 
-// Columns [first, first + g) of B = [alpha T_Xr | u_X], stored by rows.
-RowBlock series_start(const ReductionSplit& split, Eigen::Index first, Eigen::Index g) {
-    RowBlock Z = RowBlock::Zero(split.N, g);
+// Columns [first, first + g) of B = [alpha T_Xr | u_X] into Z, stored by rows; the
+// columns of Z beyond them stay zero.
+void series_start(const ReductionSplit& split, Eigen::Index first, Eigen::Index g, Eigen::Ref<RowBlock> Z) {
+    Z.setZero();
     const auto n = static_cast<Eigen::Index>(split.r.size());
     for (Eigen::Index k = first; k < first + g; ++k) {
         if (k == n) {
@@ -43,31 +46,60 @@ RowBlock series_start(const ReductionSplit& split, Eigen::Index first, Eigen::In
             if (split.kind[static_cast<size_t>(it.row())] == ReductionSplit::in_X)
                 Z(it.row(), k - first) = split.alpha * it.value();
     }
-    return Z;
+}
+
+// The rows of a block are read and written at random, a cache line or more each: rows
+// of 8 k doubles starting on a line boundary take k lines, unaligned ones up to k + 1.
+constexpr Eigen::Index line = 8;
+
+double* on_line(std::vector<double>& storage) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::uintptr_t bytes = line * sizeof(double);
+    return storage.data() + ((bytes - address % bytes) % bytes) / sizeof(double);
+}
+
+// Columns per block: whole lines, as many as keep two blocks within about n_r + 8 vectors.
+Eigen::Index widest_block(Eigen::Index n) {
+    return std::min<Eigen::Index>(n + 1, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line));
+}
+
+// The stored width for the g columns of a pass: padded with zero columns to a divisor
+// or multiple of a line where the widest block allows.
+Eigen::Index stored_width(Eigen::Index g, Eigen::Index widest) {
+    if (g >= widest) return widest;
+    const Eigen::Index padded = g <= 2 ? g : g <= 4 ? 4 : (g + line - 1) / line * line;
+    return std::min(padded, widest);
 }
 
 // R = alpha T_rX (I - alpha T_XX)^-1 B, by the Neumann series, a block of columns per
-// sparse product; as many columns at once as keep two blocks within about n_r + 8 vectors.
+// sparse product.
 MatrixXd absorbed_by_r(const ReductionSplit& split) {
     const auto n = static_cast<Eigen::Index>(split.r.size());
-    const Eigen::Index width = std::min<Eigen::Index>(n + 1, std::max<Eigen::Index>(8, (n + 4) / 2));
+    const Eigen::Index widest = widest_block(n);
+    std::vector<double> storage[2] = {std::vector<double>(static_cast<size_t>(split.N * widest + line)),
+                                      std::vector<double>(static_cast<size_t>(split.N * widest + line))};
+    double* block[2] = {on_line(storage[0]), on_line(storage[1])};
     MatrixXd R(n, n + 1);
-    for (Eigen::Index first = 0; first <= n; first += width) {
-        const Eigen::Index g = std::min(width, n + 1 - first);
-        RowBlock Z = series_start(split, first, g), Y(split.N, g), absorbed = RowBlock::Zero(n, g);
+    for (Eigen::Index first = 0; first <= n; first += widest) {
+        const Eigen::Index g = std::min(widest, n + 1 - first), width = stored_width(g, widest);
+        RowBlock absorbed = RowBlock::Zero(n, width);
+        Eigen::RowVectorXd mass(width);
+        Eigen::Map<RowBlock> start(block[0], split.N, width);
+        series_start(split, first, g, start);
         SeriesStop stop{series_tolerance};
         for (int l = 0;; ++l) {
+            Eigen::Map<RowBlock> Z(block[l % 2], split.N, width), Y(block[(l + 1) % 2], split.N, width);
             series_step(split, split.alpha, Z, Y, &absorbed);
-            Z.swap(Y);
-            const double mass = Z.colwise().sum().maxCoeff();
-            if (stop.done(mass)) break;
+            mass.setZero();
+            for (NodeIndex j = 0; j < split.N; ++j) mass += Y.row(j);
+            if (stop.done(mass.maxCoeff())) break;
             if (l == max_series_steps) {
                 warn_not_converged("reduced_google_matrix: the series for G_R", static_cast<unsigned long long>(l),
-                                   mass, series_tolerance);
+                                   mass.maxCoeff(), series_tolerance);
                 break;
             }
         }
-        R.middleCols(first, g) = absorbed;
+        R.middleCols(first, g) = absorbed.leftCols(g);
     }
     return R;
 }

@@ -1,5 +1,7 @@
 #include "segments.hpp"
 
+#include "callbacks.hpp"
+
 namespace segments {
 
 namespace {
@@ -82,6 +84,7 @@ Stream Writer::finish() {
             uint32_t* out = stream.entries.data() + stream.start[b] + q;
             for (size_t t = 0; t < length; ++t) out[t * parts] = t < in.size() ? in[t] : pad;
             std::vector<uint32_t>().swap(in);
+            check_interrupt();
         }
     }
     stream.part_row.swap(part_row_);

@@ -2,8 +2,13 @@
 shared by the test modules."""
 
 import importlib
+import os
 import sys
 from pathlib import Path
+
+# The tests run in one worker per core (pytest-xdist), and the workers inherit this: one BLAS
+# thread each, since threads waiting for a busy core make small dense calls hundreds of times slower.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np
 import pytest

@@ -65,6 +65,13 @@ PRELUDE = textwrap.dedent(
         # once and its LU factorisation takes all the time.
         return quavel.Graph(sp.csc_matrix(([1.0], ([1], [0])), shape=(n, n)))
 
+    def unsorted_links(n, links=20, seed=0):
+        # Random rows, unsorted within each column: construction sorts every column and
+        # then scatters the transpose all over memory.
+        rows = np.random.default_rng(seed).integers(0, n, n * links, dtype=np.int32)
+        indptr = np.arange(0, n * links + 1, links, dtype=np.int32)
+        return sp.csc_matrix((np.ones(n * links), rows, indptr), shape=(n, n))
+
     def snapshot(g):
         return (g.alpha, g.PageRank.copy(), g.CheiRank.copy(), g.Balance.copy())
 
@@ -106,6 +113,7 @@ CASES = {
     ),
     # Near alpha = 1 the ranking K computes first takes all its 1000 steps.
     "K-fills-nothing": ("g = two_halves(400_000)\ng.alpha = 0.9999", "g.K()"),
+    "Graph(csc_matrix)": ("m = unsorted_links(10**6)", "quavel.Graph(m)"),
     "from_numpy": ("a = np.broadcast_to(0.0, (10**5, 10**5))", "quavel.from_numpy(a)"),
     "from_edgelist-fifo-no-writer": ("os.mkfifo('links')", "quavel.from_edgelist('links')"),
     "reduced_google_matrix": ("g = two_cycles(2000)", "g.reduced_google_matrix([0, 1, 2], method='dense')"),

@@ -214,6 +214,9 @@ class Index:
     def __index__(self):
         return self.value
 
+    def __repr__(self):
+        return f"Index({self.value})"
+
 
 class Raising:
     """Numeric protocols that raise: Ctrl-C or memory exhaustion while converting."""

@@ -51,9 +51,19 @@ SpMat checked_copy(py::ssize_t rows, py::ssize_t cols, py::ssize_t nnz, const py
     // Every value is now known to fit a NodeIndex.
     SpMat M(static_cast<NodeIndex>(rows), static_cast<NodeIndex>(cols));
     M.resizeNonZeros(static_cast<Eigen::Index>(nnz));
-    for (py::ssize_t j = 0; j <= cols; ++j) M.outerIndexPtr()[j] = static_cast<NodeIndex>(outer[j]);
-    for (py::ssize_t k = 0; k < nnz; ++k) M.innerIndexPtr()[k] = static_cast<NodeIndex>(inner[k]);
-    std::copy(data.data(), data.data() + nnz, M.valuePtr());
+    for (py::ssize_t j = 0; j <= cols; ++j) {
+        M.outerIndexPtr()[j] = static_cast<NodeIndex>(outer[j]);
+        pacer.tick();
+    }
+    for (py::ssize_t k = 0; k < nnz; ++k) {
+        M.innerIndexPtr()[k] = static_cast<NodeIndex>(inner[k]);
+        pacer.tick();
+    }
+    const double* values = data.data();
+    for (py::ssize_t k = 0; k < nnz; ++k) {
+        M.valuePtr()[k] = values[k];
+        pacer.tick();
+    }
     return M;
 }
 

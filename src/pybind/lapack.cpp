@@ -69,7 +69,6 @@ bool load_scipy_lapack(lapack::Routines& f) {
                     "void (char *, char *, int *, int *, int *, d *, int *, d *, d *, d *, int *, d *, int *, int *)",
                     f.dhseqr) &&
                take(lapack, "dgetrf", "void (int *, int *, d *, int *, int *, int *)", f.dgetrf) &&
-               take(lapack, "dlaswp", "void (int *, d *, int *, int *, int *, int *, int *)", f.dlaswp) &&
                take(blas, "dtrsm", "void (char *, char *, char *, char *, int *, int *, d *, d *, int *, d *, int *)",
                     f.dtrsm) &&
                take(blas, "dgemm",

@@ -11,6 +11,7 @@
 #include "cached_google_operator.hpp"
 #include "rank_cache.hpp"
 #include "components.hpp"
+#include "dense_blocks.hpp"
 #include "record.hpp"
 #include "reduction.hpp"
 
@@ -558,6 +559,45 @@ void test_lu_solve_checks_between_blocks() {
     CHECK(calls >= 300 / 64);
 }
 
+// ---- dense passes of the reduction: exact results, and a check at least every
+// entries_per_check entries (the matrix is not a multiple of the tile or the block)
+
+int checks_counted = 0;
+
+void count_check() { ++checks_counted; }
+
+void test_dense_passes_exact_and_checked() {
+    const Eigen::Index n = 1500;
+    const MatrixXd M = random_dense(n, n, 7);
+    const long long least = n * n / entries_per_check;
+    std::vector<int> rows(static_cast<size_t>(n)), cols;
+    std::iota(rows.begin(), rows.end(), 0);
+    std::shuffle(rows.begin(), rows.end(), std::mt19937(8));
+    for (int j = 0; j < n; j += 3) cols.push_back(j);
+    set_interrupt_check(&count_check);
+
+    checks_counted = 0;
+    MatrixXd T = M;
+    transpose_in_place(T);
+    CHECK(T == M.transpose() && checks_counted >= least);
+
+    checks_counted = 0;
+    MatrixXd I_minus = M;
+    subtract_from_identity(I_minus);
+    CHECK(I_minus == MatrixXd(MatrixXd::Identity(n, n) - M) && checks_counted >= least);
+
+    checks_counted = 0;
+    CHECK(copied(M) == M && checks_counted >= least);
+
+    checks_counted = 0;
+    CHECK(submatrix(M, rows, cols) == MatrixXd(M(rows, cols)) && checks_counted >= least / 3);
+    set_interrupt_check(nullptr);
+
+    MatrixXd empty(0, 0);
+    transpose_in_place(empty);
+    CHECK(submatrix(M, {}, cols).size() == 0 && copied(empty).size() == 0);
+}
+
 void test_lapack_loader_asked_until_it_answers() {
     loader_calls = 0;
     lapack::set_loader(&interrupted_load);
@@ -657,6 +697,7 @@ int main() {
     test_lu_solve_matches_plain_lu();
     test_lu_solve_singular_gives_non_finite();
     test_lu_solve_checks_between_blocks();
+    test_dense_passes_exact_and_checked();
     test_reader_read_failure_is_not_end_of_file();
     test_components_and_closed_classes();
     test_components_of_a_long_cycle();
