@@ -67,6 +67,11 @@ NOT_CONVERGED = (
     r"^(rank|linear_perturbation)\('(Page|Chei)'\) did not converge in \d+ steps: "
     r"last change \S+, tolerance \S+$"
 )
+# Two or more closed classes outside the chosen nodes make lambda_c a multiple eigenvalue.
+DEGENERATE = (
+    r"^reduced_google_matrix: the leading eigenvalue lambda_c of G_ss is degenerate to working accuracy "
+    r"\(\d+ closed classes of nodes outside indices, lambda_c - alpha = \S+\): "
+)
 ALLOWED = {
     "alpha": [r"alpha must lie in \[0, 1\], got "],
     "rank": [RANK_TYPE, VECTOR],
@@ -441,7 +446,8 @@ def check(data):
             _expect(set(g.iterations) <= {"Page", "Chei"}, f"iterations {g.iterations}")
     for w in caught:
         _expect(
-            w.category is quavel.ConvergenceWarning and re.match(NOT_CONVERGED, str(w.message)),
+            w.category is quavel.ConvergenceWarning
+            and any(re.match(p, str(w.message)) for p in (NOT_CONVERGED, DEGENERATE)),
             f"unexpected warning {w.category.__name__}: {w.message}",
         )
     del g
