@@ -67,10 +67,15 @@ NOT_CONVERGED = (
     r"^(rank|linear_perturbation)\('(Page|Chei)'\) did not converge in \d+ steps: "
     r"last change \S+, tolerance \S+$"
 )
-# Two or more closed classes outside the chosen nodes make lambda_c a multiple eigenvalue.
-DEGENERATE = (
+# The reduction's series converge like alpha^l, too slowly for their step limit when alpha
+# is within about 1e-4 of 1; two or more closed classes outside the chosen nodes make
+# lambda_c a multiple eigenvalue.
+REDUCTION = (
+    r"^reduced_google_matrix: the (series for G_R|eigenvector series|left eigenvector series) "
+    r"did not converge in \d+ steps: last change \S+, tolerance \S+$",
+    r"^reduced_google_matrix: the leading eigenvalue of G_ss did not converge in 100 Newton steps$",
     r"^reduced_google_matrix: the leading eigenvalue lambda_c of G_ss is degenerate to working accuracy "
-    r"\(\d+ closed classes of nodes outside indices, lambda_c - alpha = \S+\): "
+    r"\(\d+ closed classes of nodes outside indices, lambda_c - alpha = \S+\): ",
 )
 ALLOWED = {
     "alpha": [r"alpha must lie in \[0, 1\], got "],
@@ -447,7 +452,7 @@ def check(data):
     for w in caught:
         _expect(
             w.category is quavel.ConvergenceWarning
-            and any(re.match(p, str(w.message)) for p in (NOT_CONVERGED, DEGENERATE)),
+            and any(re.match(p, str(w.message)) for p in (NOT_CONVERGED, *REDUCTION)),
             f"unexpected warning {w.category.__name__}: {w.message}",
         )
     del g
