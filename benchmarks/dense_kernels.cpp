@@ -5,6 +5,7 @@
 //   dense_kernels LIBRARY spectra N... dense_eigenvalues / dense_eigenvectors
 #include "callbacks.hpp"
 #include "lapack.hpp"
+#include "scipy_lapack.hpp"
 
 #include <dlfcn.h>
 
@@ -20,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* library = nullptr;
 Clock::time_point last_check;
 double longest_gap = 0.0;
 
@@ -33,26 +33,13 @@ void record_check() {
     last_check = Clock::now();
 }
 
-template <class Function>
-bool find(void* handle, const char* name, Function& slot) {
-    slot = reinterpret_cast<Function>(dlsym(handle, name));
-    return slot != nullptr;
-}
-
-bool load(lapack::Routines& f) {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    return handle != nullptr && find(handle, "scipy_dgeev_", f.dgeev) && find(handle, "scipy_dgebal_", f.dgebal) &&
-           find(handle, "scipy_dgehrd_", f.dgehrd) && find(handle, "scipy_dhseqr_", f.dhseqr) &&
-           find(handle, "scipy_dgetrf_", f.dgetrf) &&
-           find(handle, "scipy_dtrsm_", f.dtrsm) && find(handle, "scipy_dgemm_", f.dgemm);
-}
-
 using Dgetrs = void (*)(char*, int*, int*, double*, int*, int*, double*, int*, int*);
 
 // Seconds of dgetrf + dgetrs on copies of A and B; X receives the solution.
 double plain_solve(const MatrixXd& A, const MatrixXd& B, MatrixXd& X) {
     const auto* f = lapack::routines();
-    const auto dgetrs = reinterpret_cast<Dgetrs>(dlsym(dlopen(library, RTLD_NOW | RTLD_LOCAL), "scipy_dgetrs_"));
+    void* handle = dlopen(scipy_lapack::library, RTLD_NOW | RTLD_LOCAL);
+    const auto dgetrs = reinterpret_cast<Dgetrs>(dlsym(handle, "scipy_dgetrs_"));
     MatrixXd LU = A;
     X = B;
     int n = static_cast<int>(A.rows()), columns = static_cast<int>(B.cols()), info = 0;
@@ -102,10 +89,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY lu|spectra N...\n", argv[0]);
         return 2;
     }
-    library = argv[1];
-    lapack::set_loader(&load);
+    scipy_lapack::library = argv[1];
+    lapack::set_loader(&scipy_lapack::load);
     if (lapack::routines() == nullptr) {
-        std::fprintf(stderr, "cannot load LAPACK from %s\n", library);
+        std::fprintf(stderr, "cannot load LAPACK from %s\n", scipy_lapack::library);
         return 1;
     }
     set_interrupt_check(&record_check);

@@ -6,8 +6,8 @@
 #include "callbacks.hpp"
 #include "graph.hpp"
 #include "lapack.hpp"
+#include "scipy_lapack.hpp"
 
-#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <algorithm>
@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* library = nullptr;
 Clock::time_point last_check;
 std::string last_site = "start";
 std::map<std::string, double> longest;  // "from -> to": the longest stretch seen
@@ -70,21 +69,6 @@ void timed(const char* name, Call call) {
         std::printf("  %.3f s  %s\n", stretches[i].first, stretches[i].second.c_str());
 }
 
-template <class Function>
-bool find(void* handle, const char* name, Function& slot) {
-    slot = reinterpret_cast<Function>(dlsym(handle, name));
-    return slot != nullptr;
-}
-
-bool load(lapack::Routines& f) {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    return handle != nullptr && find(handle, "scipy_dgeev_", f.dgeev) && find(handle, "scipy_dgebal_", f.dgebal) &&
-           find(handle, "scipy_dgehrd_", f.dgehrd) && find(handle, "scipy_dhseqr_", f.dhseqr) &&
-           find(handle, "scipy_dgetrf_", f.dgetrf) && find(handle, "scipy_dlaswp_", f.dlaswp) &&
-           find(handle, "scipy_dtrsm_", f.dtrsm) && find(handle, "scipy_dgemm_", f.dgemm) &&
-           find(handle, "scipy_dgemv_", f.dgemv) && find(handle, "scipy_dgees_", f.dgees);
-}
-
 // Heavy-tailed in- and out-degrees, repeated links summed.
 SpMat power_law(int n, int links) {
     std::mt19937 gen(1);
@@ -105,8 +89,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY graph|reduction N\n", argv[0]);
         return 2;
     }
-    library = argv[1];
-    lapack::set_loader(&load);
+    scipy_lapack::library = argv[1];
+    lapack::set_loader(&scipy_lapack::load);
     set_interrupt_check(&record_check);
     const std::string what = argv[2];
     const int n = std::atoi(argv[3]);

@@ -1,0 +1,30 @@
+// SciPy's OpenBLAS as the core's LAPACK and BLAS, for the native benchmarks, which run
+// the core without Python: the table the binding fills from scipy.linalg.
+#pragma once
+
+#include "lapack.hpp"
+
+#include <dlfcn.h>
+
+namespace scipy_lapack {
+
+// The shared library the routines come from; set before the first dense operation.
+inline const char* library = nullptr;
+
+template <class Function>
+bool find(void* handle, const char* name, Function& slot) {
+    slot = reinterpret_cast<Function>(dlsym(handle, name));
+    return slot != nullptr;
+}
+
+// A lapack::Loader: every slot, or false.
+inline bool load(lapack::Routines& f) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    return handle != nullptr && find(handle, "scipy_dgeev_", f.dgeev) && find(handle, "scipy_dgebal_", f.dgebal) &&
+           find(handle, "scipy_dgehrd_", f.dgehrd) && find(handle, "scipy_dhseqr_", f.dhseqr) &&
+           find(handle, "scipy_dgetrf_", f.dgetrf) && find(handle, "scipy_dtrsm_", f.dtrsm) &&
+           find(handle, "scipy_dgemm_", f.dgemm) && find(handle, "scipy_dgemv_", f.dgemv) &&
+           find(handle, "scipy_dgees_", f.dgees);
+}
+
+}  // namespace scipy_lapack
