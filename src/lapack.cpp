@@ -137,11 +137,16 @@ Eigen::MatrixXcd dense_eigenvectors(MatrixXd M) {
     return eigen_solved(M, true).eigenvectors();
 }
 
+Eigen::Index chunk_columns(double work, Eigen::Index rows, Eigen::Index inner) {
+    const double per_column =
+        2.0 * static_cast<double>(std::max<Eigen::Index>(rows, 1) * std::max<Eigen::Index>(inner, 1));
+    return std::max<Eigen::Index>(1, static_cast<Eigen::Index>(work / per_column));
+}
+
 // A block of B's columns at a time, with a check between blocks: with many chosen nodes
 // the product alone runs for seconds.
 void add_product(const MatrixXd& A, const MatrixXd& B, MatrixXd& C) {
-    const double per_column = 2.0 * static_cast<double>(std::max<Eigen::Index>(1, A.rows() * A.cols()));
-    const Eigen::Index step = std::max<Eigen::Index>(1, static_cast<Eigen::Index>(1e9 / per_column));
+    const Eigen::Index step = chunk_columns(dense_work_per_check, A.rows(), A.cols());
     const auto* f = lapack::routines();
     for (Eigen::Index first = 0; first < B.cols(); first += step) {
         const Eigen::Index count = std::min(step, B.cols() - first);

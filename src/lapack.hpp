@@ -48,6 +48,13 @@ Eigen::VectorXcd dense_eigenvalues(Eigen::MatrixXd M);
 // columns of a conjugate pair are conjugates.
 Eigen::MatrixXcd dense_eigenvectors(Eigen::MatrixXd M);
 
+// Floating-point operations between two interruption checks in the dense kernels: a few
+// hundredths of a second for an optimised BLAS, about a tenth for Eigen's own kernels.
+constexpr double dense_work_per_check = 1e9;
+
+// Columns of a product of `rows` x `inner` by `inner` x columns that stay within `work`.
+Eigen::Index chunk_columns(double work, Eigen::Index rows, Eigen::Index inner);
+
 // B = A^-1 B by LU decomposition with partial pivoting; A is overwritten by its factors.
 // A singular A gives infinite or NaN entries, as the plain arithmetic does. Blocked, and
 // interruptible between blocks (lu_solve.cpp).

@@ -15,20 +15,10 @@ using Eigen::MatrixXd;
 
 namespace {
 
-// Floating-point operations between two interruption checks: a few hundredths of a
-// second for an optimised BLAS, about a tenth for Eigen's own kernels.
-constexpr double default_work_per_check = 1e9;
-
 // Up to this many checks' worth of work (N of about 2000, a few tenths of a second),
 // one dgetrf call factorises the whole matrix: there its narrow panels, on two BLAS
 // threads, cost more than the waiting they save.
 constexpr double whole_factor_checks = 6.0;
-
-// Columns of a product of `rows` x `inner` by `inner` x columns that stay within `work`.
-Index chunk_columns(double work, Index rows, Index inner) {
-    const double per_column = 2.0 * static_cast<double>(std::max<Index>(rows, 1) * std::max<Index>(inner, 1));
-    return std::max<Index>(1, static_cast<Index>(work / per_column));
-}
 
 int dim(Index n) { return static_cast<int>(n); }
 
@@ -173,4 +163,4 @@ void lu_solve_in_place(MatrixXd& A, MatrixXd& B, double work_per_check) {
         factor_and_solve(EigenKernels{}, work_per_check, A, B);
 }
 
-void lu_solve_in_place(MatrixXd& A, MatrixXd& B) { lu_solve_in_place(A, B, default_work_per_check); }
+void lu_solve_in_place(MatrixXd& A, MatrixXd& B) { lu_solve_in_place(A, B, dense_work_per_check); }
