@@ -46,6 +46,8 @@ public:
 
 private:
     void orthogonalise(Eigen::Index columns);
+    void settle();
+    void start_afresh_after(Eigen::Index j);
     void fresh_start();
     void compress(const Eigen::MatrixXd& T, const Eigen::MatrixXd& Z, Eigen::Index keep, Eigen::Index lock);
     void sort_schur(Eigen::MatrixXd& T, Eigen::MatrixXd& Z, Eigen::Index rows) const;
@@ -57,6 +59,9 @@ private:
     Eigen::MatrixXd V_;  // N x (m + 1)
     Eigen::MatrixXd B_;  // (m + 1) x m: A V(:, :m) = V B
     Eigen::VectorXd x_, w_, h_, g_;
+    Eigen::MatrixXd pair_;    // N x 2: the pending basis vector and the product
+    Eigen::MatrixXd inner_;   // (m + 1) x 2: their components along the basis
+    bool pending_ = false;    // the newest basis vector still lacks its second projection
     Eigen::MatrixXd rows_;  // rows of V while a restart rotates them
     Eigen::Index locked_ = 0, active_ = 0, end_ = 0;  // the factorisation runs to column end_
     bool checking_ = false;

@@ -74,3 +74,7 @@ void multiply_vector(bool transposed, double alpha, const Eigen::Ref<const Eigen
 // C = A B.
 void multiply(const Eigen::Ref<const Eigen::MatrixXd>& A, const Eigen::Ref<const Eigen::MatrixXd>& B,
               Eigen::Ref<Eigen::MatrixXd> C);
+
+// C = alpha A B + beta C, or with A^T when transposed.
+void multiply(bool transposed, double alpha, const Eigen::Ref<const Eigen::MatrixXd>& A,
+              const Eigen::Ref<const Eigen::MatrixXd>& B, double beta, Eigen::Ref<Eigen::MatrixXd> C);
