@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <string>
 
 namespace {
@@ -34,4 +38,10 @@ void require_dense_memory(const char* operation, Eigen::Index n, int matrices) {
                           std::to_string(matrices) + " dense " + size + " x " + size +
                           (matrices == 1 ? " matrix" : " matrices") + ", more than the " +
                           std::to_string(available) + " bytes of physical memory");
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

@@ -23,3 +23,8 @@ unsigned long long physical_memory();
 // holds at its peak, need more than the physical memory. Under overcommit such an
 // allocation would succeed and the kernel would later kill the whole interpreter.
 void require_dense_memory(const char* operation, Eigen::Index n, int matrices);
+
+// Hands the heap's free memory back to the system. The allocator keeps what small
+// blocks freed, and a phase's scratch would otherwise stay resident under the next
+// phase's large blocks.
+void release_free_memory();

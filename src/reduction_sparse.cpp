@@ -111,6 +111,7 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     const std::vector<NodeIndex> r = distinct_of(indices, place);
     const auto n = static_cast<Eigen::Index>(r.size());
     const ReductionSplit split = split_for(semiS, alpha, is_dangling, r);
+    release_free_memory();
     const MatrixXd R = absorbed_by_r(split);
 
     // Sherman-Morrison for the rank-one term, with totals w_s^T P = 1_s^T B - 1^T R
