@@ -1,6 +1,7 @@
 #pragma once
 
 #include "callbacks.hpp"
+#include "spectrum_order.hpp"
 
 #include <Eigen/Dense>
 
@@ -16,11 +17,6 @@ struct PartialSchur {
     Eigen::MatrixXd T;
     Eigen::Index size = 0;
 };
-
-// The order of the leading spectra: decreasing modulus; moduli within 1e-10 of each
-// other tie and go by decreasing real part, then decreasing imaginary part, so that a
-// conjugate pair stands together with the positive imaginary part first.
-std::vector<Eigen::Index> spectrum_order(const Eigen::VectorXcd& values);
 
 // Krylov-Schur restarts of an Arnoldi factorisation, the operator's products supplied by
 // krylov_schur below. The basis holds m + 1 vectors of N entries; converged Schur

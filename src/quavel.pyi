@@ -224,10 +224,28 @@ class Graph:
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 def from_numpy(matrix: npt.ArrayLike, /) -> Graph:
-    """Create Graph from numpy array"""
+    """Create Graph from numpy array
+
+    The graph whose adjacency matrix A is the given square array, read as float64 (other dtypes,
+    bools and nested lists are cast; the input is only read). A[i, j] is the weight of the link
+    from node j to node i, so column j holds the out-links of node j. Only entries with
+    |value| > 1e-12 are stored: zeros, tiny values and NaN are dropped, infinities kept. Raises
+    ValueError for an array that is not two-dimensional ("from_numpy expects a two-dimensional
+    array, got N dimensions") or not square ("adjacency matrix must be square, got R x C"),
+    before any entry is read, and MemoryError when the stored entries do not fit.
+    """
 
 def from_edgelist(filename: _FileName, /) -> Graph:
-    """Create Graph from edgelist file"""
+    """Create Graph from edgelist file
+
+    Reads the module's own edge-list format: a first line giving the node count N, then one link
+    per line as "i j value", meaning A[i, j] += value, a link from node j to node i (repeated
+    links add up). filename is a str, bytes, bytearray or os.PathLike. A file that cannot be
+    opened prints "Error: Could not open file Ostrel" and the name, and gives an empty graph; a
+    malformed or out-of-range line is skipped with a warning on standard error. A read error part
+    way through raises OSError naming the file; a NUL byte in the name raises ValueError
+    ("embedded null byte").
+    """
 
 class ConvergenceWarning(RuntimeWarning):
     """An iteration stopped at its step limit before its change fell below the tolerance."""

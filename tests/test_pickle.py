@@ -2,6 +2,7 @@
 
 import copy
 import pickle
+import re
 import warnings
 from concurrent.futures import ProcessPoolExecutor
 
@@ -107,16 +108,18 @@ def _state_with(g, position, value):
     [
         (5, np.ones(2), "cannot restore pickled state: a ranking needs no entry or one per node"),
         (0, -1, "cannot restore pickled state: negative node count"),
+        (4, 2.0, "cannot restore pickled state: alpha must lie in [0, 1]"),
+        (4, float("nan"), "cannot restore pickled state: alpha must lie in [0, 1]"),
         (2, np.array([0, 7], dtype=np.int32), "malformed csc_matrix: row index 7 outside 0 ... 2"),
         (1, np.array([0, 2, 1, 2], dtype=np.int32), "malformed csc_matrix: indptr must not decrease"),
     ],
-    ids=["ranking-length", "negative-N", "row-past-end", "indptr-decreasing"],
+    ids=["ranking-length", "negative-N", "alpha-above-1", "alpha-nan", "row-past-end", "indptr-decreasing"],
 )
 def test_malformed_state_is_refused(position, value, message):
     g = quavel.Graph(csc(3, {(1, 0): 1.0, (2, 1): 1.0}))
     state = _state_with(g, position, value)
     fresh = quavel.Graph.__new__(quavel.Graph)
-    with pytest.raises(ValueError, match="^" + message.replace(".", r"\.") + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         fresh.__setstate__(state)
     with pytest.raises(TypeError, match="not initialised"):
         fresh.N  # noqa: B018

@@ -61,6 +61,7 @@ std::pair<Graph, py::dict> graph_from_state(const py::tuple& state) {
     // The empty graph is the default one, without the builders' empty-graph lines.
     if (N > 0) g = Graph(csc_from_arrays(N, N, py::len(state[2]), state[1], state[2], state[3]));
     g.alpha = state[4].cast<double>();
+    require_state(g.alpha >= 0.0 && g.alpha <= 1.0, "alpha must lie in [0, 1]");
     g.PageRank = ranking(state[5], N);
     g.CheiRank = ranking(state[6], N);
     g.Balance = ranking(state[7], N);
