@@ -24,7 +24,13 @@ inline bool load(lapack::Routines& f) {
            find(handle, "scipy_dgehrd_", f.dgehrd) && find(handle, "scipy_dhseqr_", f.dhseqr) &&
            find(handle, "scipy_dgetrf_", f.dgetrf) && find(handle, "scipy_dtrsm_", f.dtrsm) &&
            find(handle, "scipy_dgemm_", f.dgemm) && find(handle, "scipy_dgemv_", f.dgemv) &&
-           find(handle, "scipy_dgees_", f.dgees);
+           find(handle, "scipy_dgees_", f.dgees) && find(handle, "scipy_dlahr2_", f.dlahr2) &&
+           find(handle, "scipy_dlarfb_", f.dlarfb) && find(handle, "scipy_dgehd2_", f.dgehd2) &&
+           find(handle, "scipy_dtrmm_", f.dtrmm) && find(handle, "scipy_dormhr_", f.dormhr) &&
+           find(handle, "scipy_dlaqr3_", f.dlaqr3) && find(handle, "scipy_dlaqr4_", f.dlaqr4) &&
+           find(handle, "scipy_dlaqr5_", f.dlaqr5) && find(handle, "scipy_dlahqr_", f.dlahqr) &&
+           find(handle, "scipy_dlanv2_", f.dlanv2) && find(handle, "scipy_dtrevc_", f.dtrevc) &&
+           find(handle, "scipy_dgebak_", f.dgebak);
 }
 
 }  // namespace scipy_lapack
