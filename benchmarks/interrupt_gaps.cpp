@@ -3,6 +3,7 @@
 // Built and run by benchmarks/interrupt_gaps.sh.
 //   interrupt_gaps LIBRARY graph N      construction from N nodes x 10 links, then compute_PCB
 //   interrupt_gaps LIBRARY reduction N  dense reduced_google_matrix to 20 nodes of N
+//   interrupt_gaps LIBRARY spectra N    dense stoch_eigenvalues and stoch_eigenvectors of N nodes
 #include "callbacks.hpp"
 #include "graph.hpp"
 #include "lapack.hpp"
@@ -86,7 +87,7 @@ SpMat power_law(int n, int links) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s LIBRARY graph|reduction N\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBRARY graph|reduction|spectra N\n", argv[0]);
         return 2;
     }
     scipy_lapack::library = argv[1];
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
         std::vector<int> indices(20);
         for (int i = 0; i < 20; ++i) indices[static_cast<size_t>(i)] = i;
         timed("reduced_google_matrix, dense", [&] { g.reduced_google_matrix(indices, "dense"); });
+    } else if (what == "spectra") {
+        Graph g(power_law(n, 5));
+        timed("stoch_eigenvalues", [&] { g.stoch_eigenvalues(); });
+        timed("stoch_eigenvectors", [&] { g.stoch_eigenvectors(); });
     }
     return 0;
 }

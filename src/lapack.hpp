@@ -11,10 +11,6 @@ namespace lapack {
 struct Routines {
     void (*dgeev)(char* jobvl, char* jobvr, int* n, double* a, int* lda, double* wr, double* wi, double* vl,
                   int* ldvl, double* vr, int* ldvr, double* work, int* lwork, int* info) = nullptr;
-    void (*dgebal)(char* job, int* n, double* a, int* lda, int* ilo, int* ihi, double* scale,
-                   int* info) = nullptr;
-    void (*dgehrd)(int* n, int* ilo, int* ihi, double* a, int* lda, double* tau, double* work, int* lwork,
-                   int* info) = nullptr;
     void (*dhseqr)(char* job, char* compz, int* n, int* ilo, int* ihi, double* h, int* ldh, double* wr,
                    double* wi, double* z, int* ldz, double* work, int* lwork, int* info) = nullptr;
     void (*dgetrf)(int* m, int* n, double* a, int* lda, int* ipiv, int* info) = nullptr;
@@ -51,6 +47,7 @@ struct Routines {
                    double* rt2i, double* cs, double* sn) = nullptr;
     void (*dtrevc)(char* side, char* howmny, int* select, int* n, double* t, int* ldt, double* vl, int* ldvl,
                    double* vr, int* ldvr, int* mm, int* m, double* work, int* info) = nullptr;
+    double (*dnrm2)(int* n, double* x, int* incx) = nullptr;
     void (*dgebak)(char* job, char* side, int* n, int* ilo, int* ihi, double* scale, int* m, double* v, int* ldv,
                    int* info) = nullptr;
 };

@@ -63,8 +63,6 @@ bool load_scipy_lapack(lapack::Routines& f) {
         return take(lapack, "dgeev",
                     "void (char *, char *, int *, d *, int *, d *, d *, d *, int *, d *, int *, d *, int *, int *)",
                     f.dgeev) &&
-               take(lapack, "dgebal", "void (char *, int *, d *, int *, int *, int *, d *, int *)", f.dgebal) &&
-               take(lapack, "dgehrd", "void (int *, int *, int *, d *, int *, d *, d *, int *, int *)", f.dgehrd) &&
                take(lapack, "dhseqr",
                     "void (char *, char *, int *, int *, int *, d *, int *, d *, d *, d *, int *, d *, int *, int *)",
                     f.dhseqr) &&
@@ -110,6 +108,7 @@ bool load_scipy_lapack(lapack::Routines& f) {
                take(lapack, "dtrevc",
                     "void (char *, char *, int *, int *, d *, int *, d *, int *, d *, int *, int *, int *, d *, int *)",
                     f.dtrevc) &&
+               take(blas, "dnrm2", "d (int *, d *, int *)", f.dnrm2) &&
                take(lapack, "dgebak", "void (char *, char *, int *, int *, int *, d *, int *, d *, int *, int *)",
                     f.dgebak);
     } catch (py::error_already_set& e) {
