@@ -10,6 +10,7 @@
 #include "scipy_lapack.hpp"
 
 #include <execinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,24 @@ Clock::time_point last_check;
 std::string last_site = "start";
 std::map<std::string, double> longest;  // "from -> to": the longest stretch seen
 
+// The name of a function local to its file, which the dynamic symbol table lacks, from
+// the program's own symbol table by addr2line (the program is not position-independent).
+std::string local_name(void* address) {
+    static std::map<void*, std::string> known;
+    auto found = known.find(address);
+    if (found != known.end()) return found->second;
+    char command[128];
+    std::snprintf(command, sizeof command, "addr2line -f -e /proc/%d/exe %p", static_cast<int>(getpid()), address);
+    std::string name;
+    if (FILE* pipe = popen(command, "r")) {
+        char line[4096];
+        if (std::fgets(line, sizeof line, pipe) != nullptr) name = line;
+        pclose(pipe);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return known[address] = name;
+}
+
 // The function that checked and its caller (frame 0 is record_check), by their mangled
 // names: backtrace_symbols gives "program(name+offset) [address]".
 std::string site() {
@@ -39,7 +58,10 @@ std::string site() {
     for (int i = 1; i < n; ++i) {
         const std::string frame = names[i];
         const size_t open = frame.find('('), end = frame.find_first_of("+)", open);
-        where += std::string(i > 1 ? " < " : "") + frame.substr(open + 1, end - open - 1);
+        std::string name = frame.substr(open + 1, end - open - 1);
+        // A return address lies after its call: step back into the calling function.
+        if (name.empty()) name = local_name(static_cast<char*>(frames[i]) - 1);
+        where += std::string(i > 1 ? " < " : "") + name;
     }
     std::free(names);
     return where;
