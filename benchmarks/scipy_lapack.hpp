@@ -25,7 +25,8 @@ inline bool load(lapack::Routines& f) {
            find(handle, "scipy_dgemm_", f.dgemm) && find(handle, "scipy_dgemv_", f.dgemv) &&
            find(handle, "scipy_dgees_", f.dgees) && find(handle, "scipy_dlahr2_", f.dlahr2) &&
            find(handle, "scipy_dlarfb_", f.dlarfb) && find(handle, "scipy_dgehd2_", f.dgehd2) &&
-           find(handle, "scipy_dtrmm_", f.dtrmm) && find(handle, "scipy_dormhr_", f.dormhr) &&
+           find(handle, "scipy_dtrmm_", f.dtrmm) && find(handle, "scipy_dlarft_", f.dlarft) &&
+           find(handle, "scipy_dorg2r_", f.dorg2r) &&
            find(handle, "scipy_dlaqr3_", f.dlaqr3) && find(handle, "scipy_dlaqr4_", f.dlaqr4) &&
            find(handle, "scipy_dlaqr5_", f.dlaqr5) && find(handle, "scipy_dlahqr_", f.dlahqr) &&
            find(handle, "scipy_dlanv2_", f.dlanv2) && find(handle, "scipy_dtrevc_", f.dtrevc) &&

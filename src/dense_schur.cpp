@@ -196,22 +196,52 @@ VectorXd reduce_to_hessenberg(const lapack::Routines& f, MatrixXd& A, int ilo, i
     return tau;
 }
 
-// Q of the reduction, as dorghr forms it, but applied by dormhr to the columns of the
-// identity a block at a time. Outside rows and columns ilo+1..ihi, Q is the identity.
-MatrixXd hessenberg_q(const lapack::Routines& f, MatrixXd& H, int ilo, int ihi, VectorXd& tau) {
-    int n = dim(H.rows()), ld = std::max(1, n), query = -1, info = 0, columns = ihi - ilo;
+// dorgqr's block size and its crossover to the unblocked code (ILAENV's answers).
+constexpr int q_block = 32;
+constexpr int q_unblocked = 128;
+
+// dorgqr's loop on the nh x nh matrix a holding nh reflectors: the last columns by
+// dorg2r, then blocks of columns from the end, each first applied by dlarfb to the
+// columns already formed to its right.
+void generate_q(const lapack::Routines& f, Fortran a, int nh, double* tau) {
+    int nb = q_block, ldt = q_block, lda = a.ld, ldwork = nh, info = 0, ki = 0, kk = 0;
+    std::vector<double> t(static_cast<size_t>(nb) * nb), work(static_cast<size_t>(nh) * nb);
+    if (nb < nh && q_unblocked < nh) {
+        ki = ((nh - q_unblocked - 1) / nb) * nb;
+        kk = std::min(nh, ki + nb);
+        for (int j = kk + 1; j <= nh; ++j)
+            for (int i = 1; i <= kk; ++i) a(i, j) = 0.0;
+    }
+    if (kk < nh) {
+        int m = nh - kk;
+        f.dorg2r(&m, &m, &m, a.at(kk + 1, kk + 1), &lda, tau + kk, work.data(), &info);
+        check_interrupt();
+    }
+    if (kk == 0) return;
+    char left = 'L', plain = 'N', forward = 'F', columnwise = 'C';
+    for (int i = ki + 1; i >= 1; i -= nb) {
+        int ib = std::min(nb, nh - i + 1), rows = nh - i + 1;
+        if (i + ib <= nh) {
+            f.dlarft(&forward, &columnwise, &rows, &ib, a.at(i, i), &lda, tau + (i - 1), t.data(), &ldt);
+            in_column_blocks(nh - i - ib + 1, 4.0 * rows * ib, [&](int first, int count) {
+                f.dlarfb(&left, &plain, &forward, &columnwise, &rows, &count, &ib, a.at(i, i), &lda, t.data(), &ldt,
+                         a.at(i, i + ib + first), &lda, work.data(), &ldwork);
+            });
+        }
+        f.dorg2r(&rows, &ib, &ib, a.at(i, i), &lda, tau + (i - 1), work.data(), &info);
+        for (int j = i; j <= i + ib - 1; ++j)
+            for (int l = 1; l <= i - 1; ++l) a(l, j) = 0.0;
+    }
+}
+
+// Q of the reduction as dorghr forms it: the reflectors' vectors shifted one column to
+// the right, the identity outside rows and columns ilo+1..ihi.
+MatrixXd hessenberg_q(const lapack::Routines& f, const MatrixXd& H, int ilo, int ihi, VectorXd& tau) {
+    const int n = dim(H.rows()), nh = ihi - ilo;
     MatrixXd Q = MatrixXd::Identity(n, n);
-    if (columns <= 0) return Q;
-    char left = 'L', plain = 'N';
-    double size = 0.0;
-    f.dormhr(&left, &plain, &n, &columns, &ilo, &ihi, H.data(), &ld, tau.data(), Q.data(), &ld, &size, &query,
-             &info);
-    int lwork = std::max(std::max(1, columns), static_cast<int>(size));
-    std::vector<double> work(static_cast<size_t>(lwork));
-    in_column_blocks(columns, 2.0 * columns * columns, [&](int first, int count) {
-        f.dormhr(&left, &plain, &n, &count, &ilo, &ihi, H.data(), &ld, tau.data(), Q.data() + (ilo + first) * ld,
-                 &ld, work.data(), &lwork, &info);
-    });
+    if (nh <= 0) return Q;
+    for (int j = ilo; j < ihi; ++j) Q.col(j).segment(j + 1, ihi - j - 1) = H.col(j - 1).segment(j + 1, ihi - j - 1);
+    generate_q(f, Fortran{Q.data() + ilo + static_cast<Index>(ilo) * n, std::max(1, n)}, nh, tau.data() + (ilo - 1));
     return Q;
 }
 

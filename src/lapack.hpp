@@ -30,8 +30,9 @@ struct Routines {
     void (*dgehd2)(int* n, int* ilo, int* ihi, double* a, int* lda, double* tau, double* work, int* info) = nullptr;
     void (*dtrmm)(char* side, char* uplo, char* transa, char* diag, int* m, int* n, double* alpha, double* a,
                   int* lda, double* b, int* ldb) = nullptr;
-    void (*dormhr)(char* side, char* trans, int* m, int* n, int* ilo, int* ihi, double* a, int* lda, double* tau,
-                   double* c, int* ldc, double* work, int* lwork, int* info) = nullptr;
+    void (*dlarft)(char* direct, char* storev, int* n, int* k, double* v, int* ldv, double* tau, double* t,
+                   int* ldt) = nullptr;
+    void (*dorg2r)(int* m, int* n, int* k, double* a, int* lda, double* tau, double* work, int* info) = nullptr;
     void (*dlaqr3)(int* wantt, int* wantz, int* n, int* ktop, int* kbot, int* nw, double* h, int* ldh, int* iloz,
                    int* ihiz, double* z, int* ldz, int* ns, int* nd, double* sr, double* si, double* v, int* ldv,
                    int* nh, double* t, int* ldt, int* nv, double* wv, int* ldwv, double* work,

@@ -78,17 +78,18 @@ bool load_scipy_lapack(lapack::Routines& f) {
                     "void (char *, char *, 2 *, int *, d *, int *, int *, d *, d *, d *, int *, d *, int *, int *, "
                     "int *)",
                     f.dgees) &&
-               take(lapack, "dlahr2", "void (int *, int *, int *, d *, int *, d *, d *, int *, d *, int *)", f.dlahr2) &&
+               take(lapack, "dlahr2", "void (int *, int *, int *, d *, int *, d *, d *, int *, d *, int *)",
+                    f.dlahr2) &&
                take(lapack, "dlarfb",
-                    "void (char *, char *, char *, char *, int *, int *, int *, d *, int *, d *, int *, d *, int *, d *, "
-                    "int *)",
+                    "void (char *, char *, char *, char *, int *, int *, int *, d *, int *, d *, int *, d *, int *, "
+                    "d *, int *)",
                     f.dlarfb) &&
                take(lapack, "dgehd2", "void (int *, int *, int *, d *, int *, d *, d *, int *)", f.dgehd2) &&
                take(blas, "dtrmm", "void (char *, char *, char *, char *, int *, int *, d *, d *, int *, d *, int *)",
                     f.dtrmm) &&
-               take(lapack, "dormhr",
-                    "void (char *, char *, int *, int *, int *, int *, d *, int *, d *, d *, int *, d *, int *, int *)",
-                    f.dormhr) &&
+               take(lapack, "dlarft", "void (char *, char *, int *, int *, d *, int *, d *, d *, int *)",
+                    f.dlarft) &&
+               take(lapack, "dorg2r", "void (int *, int *, int *, d *, int *, d *, d *, int *)", f.dorg2r) &&
                take(lapack, "dlaqr3",
                     "void (int *, int *, int *, int *, int *, int *, d *, int *, int *, int *, d *, int *, int *, "
                     "int *, d *, d *, d *, int *, int *, d *, int *, int *, d *, int *, d *, int *)",
