@@ -8,8 +8,8 @@
 // building blocks, so that a Ctrl-C is seen between blocks: dgeev, dgehrd and dhseqr
 // are each deaf for tens of seconds at a few thousand rows.
 
-// M = D^-1 Q Z T Z^T Q^T D after balancing (D, ilo and ihi are dgebal's), with the
-// eigenvalues wr + i wi in the order of T's diagonal blocks.
+// The matrix balanced by dgebal (its permutation and scaling in scale, ilo and ihi) is
+// QZ T QZ^T, with the eigenvalues wr + i wi in the order of T's diagonal blocks.
 struct DenseSchur {
     Eigen::MatrixXd T;
     Eigen::MatrixXd QZ;  // empty unless the vectors were asked for

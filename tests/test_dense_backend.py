@@ -111,7 +111,17 @@ def isolated_by_balancing(n=300, seed=6):
     return quavel.Graph(sp.csc_matrix(dense)), 10, (10, 259)
 
 
-@pytest.mark.parametrize("build", [closed_classes, isolated_by_balancing])
+def triangular(n=120, seed=7):
+    """Links only from lower to higher numbers, a self-loop on each node without out-links:
+    balancing permutes S to triangular form, leaving no QR iteration to do."""
+    rng = np.random.default_rng(seed)
+    dense = np.tril(rng.random((n, n)) * (rng.random((n, n)) < 0.05), -1)
+    sinks = np.flatnonzero(dense.sum(axis=0) == 0)
+    dense[sinks, sinks] = 1.0
+    return quavel.Graph(sp.csc_matrix(dense)), len(sinks), (0, 0)
+
+
+@pytest.mark.parametrize("build", [closed_classes, isolated_by_balancing, triangular])
 def test_multishift_spectra_of_structured_graphs(build):
     g, closed, active = build()
     # Balancing leaves S an active block of these rows (0-based), the rest triangular.
