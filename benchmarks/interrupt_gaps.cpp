@@ -3,12 +3,14 @@
 // Built and run by benchmarks/interrupt_gaps.sh.
 //   interrupt_gaps LIBRARY graph N      construction from N nodes x 10 links, then compute_PCB
 //   interrupt_gaps LIBRARY reduction N  dense reduced_google_matrix to 20 nodes of N
+//   interrupt_gaps LIBRARY spectra N    dense stoch_eigenvalues and stoch_eigenvectors of N nodes
 #include "callbacks.hpp"
 #include "graph.hpp"
 #include "lapack.hpp"
 #include "scipy_lapack.hpp"
 
 #include <execinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,24 @@ Clock::time_point last_check;
 std::string last_site = "start";
 std::map<std::string, double> longest;  // "from -> to": the longest stretch seen
 
+// The name of a function local to its file, which the dynamic symbol table lacks, from
+// the program's own symbol table by addr2line (the program is not position-independent).
+std::string local_name(void* address) {
+    static std::map<void*, std::string> known;
+    auto found = known.find(address);
+    if (found != known.end()) return found->second;
+    char command[128];
+    std::snprintf(command, sizeof command, "addr2line -f -e /proc/%d/exe %p", static_cast<int>(getpid()), address);
+    std::string name;
+    if (FILE* pipe = popen(command, "r")) {
+        char line[4096];
+        if (std::fgets(line, sizeof line, pipe) != nullptr) name = line;
+        pclose(pipe);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return known[address] = name;
+}
+
 // The function that checked and its caller (frame 0 is record_check), by their mangled
 // names: backtrace_symbols gives "program(name+offset) [address]".
 std::string site() {
@@ -38,7 +58,10 @@ std::string site() {
     for (int i = 1; i < n; ++i) {
         const std::string frame = names[i];
         const size_t open = frame.find('('), end = frame.find_first_of("+)", open);
-        where += std::string(i > 1 ? " < " : "") + frame.substr(open + 1, end - open - 1);
+        std::string name = frame.substr(open + 1, end - open - 1);
+        // A return address lies after its call: step back into the calling function.
+        if (name.empty()) name = local_name(static_cast<char*>(frames[i]) - 1);
+        where += std::string(i > 1 ? " < " : "") + name;
     }
     std::free(names);
     return where;
@@ -86,7 +109,7 @@ SpMat power_law(int n, int links) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s LIBRARY graph|reduction N\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBRARY graph|reduction|spectra N\n", argv[0]);
         return 2;
     }
     scipy_lapack::library = argv[1];
@@ -110,6 +133,10 @@ int main(int argc, char** argv) {
         std::vector<int> indices(20);
         for (int i = 0; i < 20; ++i) indices[static_cast<size_t>(i)] = i;
         timed("reduced_google_matrix, dense", [&] { g.reduced_google_matrix(indices, "dense"); });
+    } else if (what == "spectra") {
+        Graph g(power_law(n, 5));
+        timed("stoch_eigenvalues", [&] { g.stoch_eigenvalues(); });
+        timed("stoch_eigenvectors", [&] { g.stoch_eigenvectors(); });
     }
     return 0;
 }

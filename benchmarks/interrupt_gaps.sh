@@ -3,6 +3,7 @@
 # the functions at both ends, on SciPy's OpenBLAS.
 #   bash benchmarks/interrupt_gaps.sh graph 1000000
 #   bash benchmarks/interrupt_gaps.sh reduction 10000
+#   OPENBLAS_NUM_THREADS=1 bash benchmarks/interrupt_gaps.sh spectra 2000
 # Needs the core built by the release preset (bash tests/native/run.sh release).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

@@ -1,10 +1,11 @@
 #include "lapack.hpp"
 
 #include "callbacks.hpp"
+#include "dense_schur.hpp"
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
@@ -37,10 +38,10 @@ const Routines* routines() {
 
 }  // namespace lapack
 
-namespace {
-
-const char* const solver_failed =
+const char* const dense_solver_failed =
     "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge";
+
+namespace {
 
 // Dense sizes are node counts, which fit an int.
 int dim(Eigen::Index n) { return static_cast<int>(n); }
@@ -48,7 +49,7 @@ int leading(Eigen::Index rows) { return std::max(1, dim(rows)); }
 
 Eigen::EigenSolver<MatrixXd> eigen_solved(const MatrixXd& M, bool vectors) {
     Eigen::EigenSolver<MatrixXd> es(M, vectors);
-    if (es.info() != Eigen::Success) throw std::invalid_argument(solver_failed);
+    if (es.info() != Eigen::Success) throw std::invalid_argument(dense_solver_failed);
     return es;
 }
 
@@ -58,9 +59,9 @@ Eigen::VectorXcd complex_values(const VectorXd& wr, const VectorXd& wi) {
     return values;
 }
 
-// The workspace dgeev asks for when it computes right eigenvectors. The eigenvalue
-// path hands its steps the same shares of it, as dgeev does: the QR iteration's
-// deflation window depends on its workspace, and with it the order of the eigenvalues.
+// The workspace dgeev asks for when it computes right eigenvectors. Both paths hand
+// their steps the same shares of it, as dgeev does: the QR iteration's deflation window
+// depends on its workspace, and with it the order of the eigenvalues.
 int dgeev_workspace(const lapack::Routines& f, MatrixXd& M) {
     char no = 'N', yes = 'V';
     int n = dim(M.rows()), lda = leading(M.rows()), one = 1, query = -1, info = 0;
@@ -69,61 +70,26 @@ int dgeev_workspace(const lapack::Routines& f, MatrixXd& M) {
     return std::max(4 * n, static_cast<int>(size));
 }
 
-// dgeev's steps up to the real Schur form without the vectors: balancing, Hessenberg
-// reduction, then the QR iteration computing all of T (job "S"). Asking for the
-// eigenvalues alone (job "E") deflates in another order. dgeev scales the matrix first
+// dgeev's steps up to the real Schur form, computing all of T in both paths: asking
+// for the eigenvalues alone deflates in another order. dgeev scales the matrix first
 // only when its largest entry lies outside [1e-146, 1e146], as no finite S or G does.
 Eigen::VectorXcd lapack_eigenvalues(const lapack::Routines& f, MatrixXd& M) {
-    int n = dim(M.rows()), lda = leading(M.rows()), ilo = 0, ihi = 0, info = 0, one = 1;
     const int lwork = dgeev_workspace(f, M);
-    std::vector<double> work(static_cast<size_t>(lwork));
-    VectorXd scale(n), tau(std::max(1, n - 1)), wr(n), wi(n);
-    char both = 'B', schur = 'S', none = 'N';
-    f.dgebal(&both, &n, M.data(), &lda, &ilo, &ihi, scale.data(), &info);
-    int hessenberg_work = lwork - 2 * n;
-    f.dgehrd(&n, &ilo, &ihi, M.data(), &lda, tau.data(), work.data(), &hessenberg_work, &info);
-    check_interrupt();
-    int qr_work = lwork - n;
-    double z = 0.0;
-    f.dhseqr(&schur, &none, &n, &ilo, &ihi, M.data(), &lda, wr.data(), wi.data(), &z, &one, work.data(), &qr_work,
-             &info);
-    if (info != 0) throw std::invalid_argument(solver_failed);
-    return complex_values(wr, wi);
+    const DenseSchur schur = dense_schur(f, std::move(M), false, lwork);
+    return complex_values(schur.wr, schur.wi);
 }
 
 Eigen::MatrixXcd lapack_eigenvectors(const lapack::Routines& f, MatrixXd& M) {
-    int n = dim(M.rows()), lda = leading(M.rows()), one = 1, info = 0;
-    int lwork = dgeev_workspace(f, M);
-    std::vector<double> work(static_cast<size_t>(lwork));
-    VectorXd wr(n), wi(n);
-    MatrixXd vr(n, n);
-    char no = 'N', yes = 'V';
-    double vl = 0.0;
-    f.dgeev(&no, &yes, &n, M.data(), &lda, wr.data(), wi.data(), &vl, &one, vr.data(), &lda, work.data(), &lwork,
-            &info);
-    if (info != 0) throw std::invalid_argument(solver_failed);
-    // A pair's real and imaginary parts stand in two adjacent columns, the value with
-    // the positive imaginary part first.
-    Eigen::MatrixXcd vectors(n, n);
-    for (Eigen::Index k = 0; k < n; ++k) {
-        if (wi[k] > 0.0 && k + 1 < n) {
-            vectors.col(k).real() = vr.col(k);
-            vectors.col(k).imag() = vr.col(k + 1);
-            vectors.col(k + 1) = vectors.col(k).conjugate();
-            ++k;
-        } else {
-            vectors.col(k).real() = vr.col(k);
-            vectors.col(k).imag().setZero();
-        }
-    }
-    return vectors;
+    const int lwork = dgeev_workspace(f, M);
+    const DenseSchur schur = dense_schur(f, std::move(M), true, lwork);
+    return schur_eigenvectors(f, schur);
 }
 
 }  // namespace
 
 Eigen::VectorXcd dense_eigenvalues(MatrixXd M) {
     if (M.size() == 0) return {};
-    if (!M.allFinite()) throw std::invalid_argument(solver_failed);
+    if (!M.allFinite()) throw std::invalid_argument(dense_solver_failed);
     check_interrupt();
     if (const auto* f = lapack::routines()) return lapack_eigenvalues(*f, M);
     return eigen_solved(M, false).eigenvalues();
@@ -131,7 +97,7 @@ Eigen::VectorXcd dense_eigenvalues(MatrixXd M) {
 
 Eigen::MatrixXcd dense_eigenvectors(MatrixXd M) {
     if (M.size() == 0) return {};
-    if (!M.allFinite()) throw std::invalid_argument(solver_failed);
+    if (!M.allFinite()) throw std::invalid_argument(dense_solver_failed);
     check_interrupt();
     if (const auto* f = lapack::routines()) return lapack_eigenvectors(*f, M);
     return eigen_solved(M, true).eigenvectors();

@@ -11,10 +11,6 @@ namespace lapack {
 struct Routines {
     void (*dgeev)(char* jobvl, char* jobvr, int* n, double* a, int* lda, double* wr, double* wi, double* vl,
                   int* ldvl, double* vr, int* ldvr, double* work, int* lwork, int* info) = nullptr;
-    void (*dgebal)(char* job, int* n, double* a, int* lda, int* ilo, int* ihi, double* scale,
-                   int* info) = nullptr;
-    void (*dgehrd)(int* n, int* ilo, int* ihi, double* a, int* lda, double* tau, double* work, int* lwork,
-                   int* info) = nullptr;
     void (*dhseqr)(char* job, char* compz, int* n, int* ilo, int* ihi, double* h, int* ldh, double* wr,
                    double* wi, double* z, int* ldz, double* work, int* lwork, int* info) = nullptr;
     void (*dgetrf)(int* m, int* n, double* a, int* lda, int* ipiv, int* info) = nullptr;
@@ -26,6 +22,35 @@ struct Routines {
                   double* beta, double* y, int* incy) = nullptr;
     void (*dgees)(char* jobvs, char* sort, void* select, int* n, double* a, int* lda, int* sdim, double* wr,
                   double* wi, double* vs, int* ldvs, double* work, int* lwork, int* bwork, int* info) = nullptr;
+    // dgeev's steps, for a driver that can stop between them (dense_schur.cpp).
+    void (*dlahr2)(int* n, int* k, int* nb, double* a, int* lda, double* tau, double* t, int* ldt, double* y,
+                   int* ldy) = nullptr;
+    void (*dlarfb)(char* side, char* trans, char* direct, char* storev, int* m, int* n, int* k, double* v, int* ldv,
+                   double* t, int* ldt, double* c, int* ldc, double* work, int* ldwork) = nullptr;
+    void (*dgehd2)(int* n, int* ilo, int* ihi, double* a, int* lda, double* tau, double* work, int* info) = nullptr;
+    void (*dtrmm)(char* side, char* uplo, char* transa, char* diag, int* m, int* n, double* alpha, double* a,
+                  int* lda, double* b, int* ldb) = nullptr;
+    void (*dlarft)(char* direct, char* storev, int* n, int* k, double* v, int* ldv, double* tau, double* t,
+                   int* ldt) = nullptr;
+    void (*dorg2r)(int* m, int* n, int* k, double* a, int* lda, double* tau, double* work, int* info) = nullptr;
+    void (*dlaqr3)(int* wantt, int* wantz, int* n, int* ktop, int* kbot, int* nw, double* h, int* ldh, int* iloz,
+                   int* ihiz, double* z, int* ldz, int* ns, int* nd, double* sr, double* si, double* v, int* ldv,
+                   int* nh, double* t, int* ldt, int* nv, double* wv, int* ldwv, double* work,
+                   int* lwork) = nullptr;
+    void (*dlaqr4)(int* wantt, int* wantz, int* n, int* ilo, int* ihi, double* h, int* ldh, double* wr, double* wi,
+                   int* iloz, int* ihiz, double* z, int* ldz, double* work, int* lwork, int* info) = nullptr;
+    void (*dlaqr5)(int* wantt, int* wantz, int* kacc22, int* n, int* ktop, int* kbot, int* nshfts, double* sr,
+                   double* si, double* h, int* ldh, int* iloz, int* ihiz, double* z, int* ldz, double* v, int* ldv,
+                   double* u, int* ldu, int* nv, double* wv, int* ldwv, int* nh, double* wh, int* ldwh) = nullptr;
+    void (*dlahqr)(int* wantt, int* wantz, int* n, int* ilo, int* ihi, double* h, int* ldh, double* wr, double* wi,
+                   int* iloz, int* ihiz, double* z, int* ldz, int* info) = nullptr;
+    void (*dlanv2)(double* a, double* b, double* c, double* d, double* rt1r, double* rt1i, double* rt2r,
+                   double* rt2i, double* cs, double* sn) = nullptr;
+    void (*dtrevc)(char* side, char* howmny, int* select, int* n, double* t, int* ldt, double* vl, int* ldvl,
+                   double* vr, int* ldvr, int* mm, int* m, double* work, int* info) = nullptr;
+    double (*dnrm2)(int* n, double* x, int* incx) = nullptr;
+    void (*dgebak)(char* job, char* side, int* n, int* ilo, int* ihi, double* scale, int* m, double* v, int* ldv,
+                   int* info) = nullptr;
 };
 
 // Fills every slot and returns true, or returns false when no LAPACK can be had. It may
@@ -37,6 +62,9 @@ void set_loader(Loader loader);
 const Routines* routines();
 
 }  // namespace lapack
+
+// The message of a failed dense eigen-decomposition.
+extern const char* const dense_solver_failed;
 
 // The eigenvalues of M in the order of the diagonal blocks of its real Schur form, a
 // conjugate pair side by side with the positive imaginary part first. The reduction is

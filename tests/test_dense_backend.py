@@ -52,22 +52,26 @@ def test_spectra_come_from_scipy_lapack(graph):
         np.testing.assert_allclose(vectors, want_vectors, rtol=0, atol=1e-12, err_msg=name)
 
 
+def assert_eigenpairs(name, M, values, vectors):
+    n = M.shape[0]
+    np.testing.assert_allclose(M @ vectors, vectors * values, rtol=0, atol=1e-12, err_msg=name)
+    np.testing.assert_allclose(np.linalg.norm(vectors, axis=0), np.ones(n), rtol=0, atol=1e-13)
+    k = 0
+    while k < n:
+        if values[k].imag == 0.0:
+            assert np.all(vectors[:, k].imag == 0.0)
+            k += 1
+            continue
+        # A conjugate pair, positive imaginary part first, with conjugate columns.
+        assert values[k].imag > 0.0 and k + 1 < n
+        assert values[k + 1] == np.conj(values[k])
+        np.testing.assert_array_equal(vectors[:, k + 1], np.conj(vectors[:, k]))
+        k += 2
+
+
 def test_values_pair_with_vectors(graph):
     for name, M, values, vectors in decompositions(graph):
-        n = M.shape[0]
-        np.testing.assert_allclose(M @ vectors, vectors * values, rtol=0, atol=1e-12, err_msg=name)
-        np.testing.assert_allclose(np.linalg.norm(vectors, axis=0), np.ones(n), rtol=0, atol=1e-13)
-        k = 0
-        while k < n:
-            if values[k].imag == 0.0:
-                assert np.all(vectors[:, k].imag == 0.0)
-                k += 1
-                continue
-            # A conjugate pair, positive imaginary part first, with conjugate columns.
-            assert values[k].imag > 0.0 and k + 1 < n
-            assert values[k + 1] == np.conj(values[k])
-            np.testing.assert_array_equal(vectors[:, k + 1], np.conj(vectors[:, k]))
-            k += 2
+        assert_eigenpairs(name, M, values, vectors)
 
 
 def test_values_agree_with_numpy(graph):
@@ -78,6 +82,63 @@ def test_values_agree_with_numpy(graph):
         # Clusters of defective eigenvalues near 0 are only pinned down to about sqrt(eps).
         matched(values[np.abs(values) > 0.05], want[np.abs(want) > 0.04], atol=1e-10)
         matched(values, want, atol=1e-6)
+
+
+def closed_classes(n=300, seed=5):
+    """Cycles of 3, 3, 4, 5 and 2 nodes and a self-loop with no way out, amid random links:
+    eigenvalue 1 of S six times, the pairs of the two 3-cycles twice."""
+    dense = random_graph(n, seed, density=0.03)
+    first = 0
+    for size in (3, 3, 4, 5, 2, 1):
+        members = np.arange(first, first + size)
+        dense[:, members] = 0.0
+        dense[np.roll(members, -1), members] = 1.0
+        first += size
+    return quavel.Graph(sp.csc_matrix(dense)), 6, (1, 298)
+
+
+def isolated_by_balancing(n=300, seed=6):
+    """No dangling node; 40 nodes without in-links and 10 with a self-loop alone, which
+    balancing permutes out of S's active block."""
+    dense = random_graph(n, seed, density=0.03, dangling_rows=0, dangling_cols=0)
+    sources, loops = np.arange(n - 40, n), np.arange(1, 11)
+    dense[sources, :] = 0.0
+    dense[0, sources] = 1.0
+    dense[:, loops] = 0.0
+    dense[loops, loops] = 1.0
+    empty = np.flatnonzero(dense.sum(axis=0) == 0)
+    dense[(empty + 1) % n, empty] = 1.0
+    return quavel.Graph(sp.csc_matrix(dense)), 10, (10, 259)
+
+
+def triangular(n=120, seed=7):
+    """Links only from lower to higher numbers, a self-loop on each node without out-links:
+    balancing permutes S to triangular form, leaving no QR iteration to do."""
+    rng = np.random.default_rng(seed)
+    dense = np.tril(rng.random((n, n)) * (rng.random((n, n)) < 0.05), -1)
+    sinks = np.flatnonzero(dense.sum(axis=0) == 0)
+    dense[sinks, sinks] = 1.0
+    return quavel.Graph(sp.csc_matrix(dense)), len(sinks), (0, 0)
+
+
+@pytest.mark.parametrize("build", [closed_classes, isolated_by_balancing, triangular])
+def test_multishift_spectra_of_structured_graphs(build):
+    g, closed, active = build()
+    # Balancing leaves S an active block of these rows (0-based), the rest triangular.
+    assert scipy.linalg.lapack.dgebal(g.stoch_matrix(), scale=1, permute=1)[1:3] == active
+    for name, M, values, vectors in decompositions(g):
+        want, want_vectors = scipy.linalg.eig(M)
+        np.testing.assert_allclose(values, want, rtol=0, atol=1e-13, err_msg=name)
+        numpy_values = np.linalg.eigvals(M)
+        matched(values[np.abs(values) > 0.05], numpy_values[np.abs(numpy_values) > 0.04], atol=1e-10)
+        assert_eigenpairs(name, M, values, vectors)
+        ones = np.sum(np.abs(values - 1.0) < 1e-9)
+        assert ones == (closed if name == "S" else 1), name
+        # Within the eigenspace of a repeated eigenvalue any basis will do, and the
+        # rounding of dtrevc against dgeev's dtrevc3 picks another one.
+        gaps = np.abs(values[:, None] - values[None, :]) + np.eye(len(values))
+        simple = gaps.min(axis=1) > 1e-6
+        np.testing.assert_allclose(vectors[:, simple], want_vectors[:, simple], rtol=0, atol=1e-10)
 
 
 def numpy_reduced(M, indices):

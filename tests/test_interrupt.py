@@ -125,6 +125,10 @@ CASES = {
     # Every eigenvalue of a long cycle has modulus 1: the restarts go on and on.
     "stoch_eigenvectors-k": ("g = cycle(200_000)", "g.stoch_eigenvectors(k=100)"),
     "reduced_google_matrix-lu": ("g = one_link(6000)", "g.reduced_google_matrix([0, 1, 2], method='dense')"),
+    # The dense spectra run for seconds at N = 2000; at 1 s the Hessenberg reduction or the
+    # QR iteration is under way, each checking between blocks.
+    "stoch_eigenvalues": ("g = random_graph(2000)", "g.stoch_eigenvalues()"),
+    "google_eigenvectors": ("g = random_graph(2000)", "g.google_eigenvectors()"),
 }
 
 

@@ -63,8 +63,6 @@ bool load_scipy_lapack(lapack::Routines& f) {
         return take(lapack, "dgeev",
                     "void (char *, char *, int *, d *, int *, d *, d *, d *, int *, d *, int *, d *, int *, int *)",
                     f.dgeev) &&
-               take(lapack, "dgebal", "void (char *, int *, d *, int *, int *, int *, d *, int *)", f.dgebal) &&
-               take(lapack, "dgehrd", "void (int *, int *, int *, d *, int *, d *, d *, int *, int *)", f.dgehrd) &&
                take(lapack, "dhseqr",
                     "void (char *, char *, int *, int *, int *, d *, int *, d *, d *, d *, int *, d *, int *, int *)",
                     f.dhseqr) &&
@@ -79,7 +77,41 @@ bool load_scipy_lapack(lapack::Routines& f) {
                take(lapack, "dgees",
                     "void (char *, char *, 2 *, int *, d *, int *, int *, d *, d *, d *, int *, d *, int *, int *, "
                     "int *)",
-                    f.dgees);
+                    f.dgees) &&
+               take(lapack, "dlahr2", "void (int *, int *, int *, d *, int *, d *, d *, int *, d *, int *)",
+                    f.dlahr2) &&
+               take(lapack, "dlarfb",
+                    "void (char *, char *, char *, char *, int *, int *, int *, d *, int *, d *, int *, d *, int *, "
+                    "d *, int *)",
+                    f.dlarfb) &&
+               take(lapack, "dgehd2", "void (int *, int *, int *, d *, int *, d *, d *, int *)", f.dgehd2) &&
+               take(blas, "dtrmm", "void (char *, char *, char *, char *, int *, int *, d *, d *, int *, d *, int *)",
+                    f.dtrmm) &&
+               take(lapack, "dlarft", "void (char *, char *, int *, int *, d *, int *, d *, d *, int *)",
+                    f.dlarft) &&
+               take(lapack, "dorg2r", "void (int *, int *, int *, d *, int *, d *, d *, int *)", f.dorg2r) &&
+               take(lapack, "dlaqr3",
+                    "void (int *, int *, int *, int *, int *, int *, d *, int *, int *, int *, d *, int *, int *, "
+                    "int *, d *, d *, d *, int *, int *, d *, int *, int *, d *, int *, d *, int *)",
+                    f.dlaqr3) &&
+               take(lapack, "dlaqr4",
+                    "void (int *, int *, int *, int *, int *, d *, int *, d *, d *, int *, int *, d *, int *, d *, "
+                    "int *, int *)",
+                    f.dlaqr4) &&
+               take(lapack, "dlaqr5",
+                    "void (int *, int *, int *, int *, int *, int *, int *, d *, d *, d *, int *, int *, int *, d *, "
+                    "int *, d *, int *, d *, int *, int *, d *, int *, int *, d *, int *)",
+                    f.dlaqr5) &&
+               take(lapack, "dlahqr",
+                    "void (int *, int *, int *, int *, int *, d *, int *, d *, d *, int *, int *, d *, int *, int *)",
+                    f.dlahqr) &&
+               take(lapack, "dlanv2", "void (d *, d *, d *, d *, d *, d *, d *, d *, d *, d *)", f.dlanv2) &&
+               take(lapack, "dtrevc",
+                    "void (char *, char *, int *, int *, d *, int *, d *, int *, d *, int *, int *, int *, d *, int *)",
+                    f.dtrevc) &&
+               take(blas, "dnrm2", "d (int *, d *, int *)", f.dnrm2) &&
+               take(lapack, "dgebak", "void (char *, char *, int *, int *, int *, d *, int *, d *, int *, int *)",
+                    f.dgebak);
     } catch (py::error_already_set& e) {
         // Without SciPy's LAPACK the dense kernels run on Eigen; a Ctrl-C during the
         // import stops the call instead, and the next one tries again.
