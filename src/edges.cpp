@@ -1,5 +1,6 @@
 #include "edges.hpp"
 
+#include "callbacks.hpp"
 #include "record.hpp"
 
 #include <algorithm>
@@ -82,7 +83,9 @@ Scan scan(const NodeArray& array, long long limit, std::vector<NodeIndex>* conve
     const Value* values = static_cast<const Value*>(array.data);
     if (converted != nullptr) converted->resize(array.count);
     long long largest = -1;
+    InterruptPacer pacer;
     for (size_t k = 0; k < array.count; ++k) {
+        pacer.tick();
         const Value v = values[k];
         if (!is_whole(v) || is_negative(v) || !is_below(v, limit)) return {k, largest};
         const auto node = static_cast<NodeIndex>(v);
@@ -145,7 +148,11 @@ template <class Index>
 SpMat assemble(const Index* source, const Index* target, const double* weight, size_t count, NodeIndex n) {
     SpMat A(n, n);
     NodeIndex* outer = A.outerIndexPtr();
-    for (size_t k = 0; k < count; ++k) ++outer[source[k] + 1];
+    InterruptPacer pacer;
+    for (size_t k = 0; k < count; ++k) {
+        pacer.tick();
+        ++outer[source[k] + 1];
+    }
     for (NodeIndex j = 0; j < n; ++j) outer[j + 1] += outer[j];
     A.resizeNonZeros(static_cast<Eigen::Index>(count));
     NodeIndex* inner = A.innerIndexPtr();
@@ -157,6 +164,7 @@ SpMat assemble(const Index* source, const Index* target, const double* weight, s
     for (NodeIndex b = 0; b < blocks; ++b) block_next[static_cast<size_t>(b)] = outer[std::min(b << shift, n)];
     const std::unique_ptr<NodeIndex[]> column_of(new NodeIndex[count]);
     for (size_t k = 0; k < count; ++k) {
+        pacer.tick();
         const auto s = static_cast<NodeIndex>(source[k]);
         const NodeIndex pos = block_next[static_cast<size_t>(s >> shift)]++;
         column_of[static_cast<size_t>(pos)] = s;
@@ -171,6 +179,7 @@ SpMat assemble(const Index* source, const Index* target, const double* weight, s
         const NodeIndex first = b << shift;
         const NodeIndex last = std::min(first + (NodeIndex{1} << shift), n);
         const NodeIndex base = outer[first];
+        pacer.tick(2 * (outer[last] - base) + (last - first));
         scratch.resize(static_cast<size_t>(outer[last] - base));
         next.assign(outer + first, outer + last);
         for (NodeIndex k = base; k < outer[last]; ++k) {

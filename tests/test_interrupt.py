@@ -115,6 +115,10 @@ CASES = {
     "K-fills-nothing": ("g = two_halves(400_000)\ng.alpha = 0.9999", "g.K()"),
     "Graph(csc_matrix)": ("m = unsorted_links(10**6)", "quavel.Graph(m)"),
     "from_numpy": ("a = np.broadcast_to(0.0, (10**5, 10**5))", "quavel.from_numpy(a)"),
+    "from_edges": (
+        "rng = np.random.default_rng(0)\nsource, target = rng.integers(0, 10**6, (2, 3 * 10**7))",
+        "quavel.from_edges(source, target)",
+    ),
     "from_edgelist-fifo-no-writer": ("os.mkfifo('links')", "quavel.from_edgelist('links')"),
     "reduced_google_matrix": ("g = two_cycles(2000)", "g.reduced_google_matrix([0, 1, 2], method='dense')"),
     # Near alpha = 1 the series for G_R takes thousands of steps.
