@@ -19,8 +19,11 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
 namespace {
 
 // The rows of Y a product writes lie at random: ask for the one it writes some links
-// ahead, so that many are on their way at once.
+// ahead, so that many are on their way at once. A Y that fits in the L2 cache needs no
+// such help, and there the requests only cost time (a tenth of a step on the Debian
+// network).
 constexpr long fetch_distance = 16;
+constexpr Eigen::Index cached_bytes = 1 << 20;
 
 // Y += scale T Z over all columns of T, with the block width fixed at compile time
 // where it is small (Width > 0), so that the row update is unrolled.
@@ -31,12 +34,13 @@ void scatter(const SpMat& T, double scale, const Eigen::Ref<const RowBlock>& Z, 
     const auto* inner = T.innerIndexPtr();
     const double* value = T.valuePtr();
     const auto end = outer[T.cols()];
+    const bool fetch = Y.size() * static_cast<Eigen::Index>(sizeof(double)) > cached_bytes;
     InterruptPacer pacer;
     for (Eigen::Index j = 0; j < T.cols(); ++j) {
         const double* z = Z.data() + j * g;
         pacer.tick((outer[j + 1] - outer[j]) * g + 1);
         for (auto p = outer[j]; p < outer[j + 1]; ++p) {
-            if (p + fetch_distance < end) {
+            if (fetch && p + fetch_distance < end) {
                 const double* ahead = Y.data() + static_cast<Eigen::Index>(inner[p + fetch_distance]) * g;
                 for (Eigen::Index k = 0; k < g; k += 8) __builtin_prefetch(ahead + k, 1);
                 __builtin_prefetch(ahead + g - 1, 1);
