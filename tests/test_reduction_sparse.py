@@ -55,6 +55,7 @@ CASES = [
     ),
     pytest.param(1000, 0.85, 1, id="N1000-a0.85-r1"),
     pytest.param(1000, 0.99, 20, id="N1000-a0.99-r20"),
+    pytest.param(2000, 0.85, 5, id="N2000-a0.85-r5"),
 ]
 
 
