@@ -47,7 +47,7 @@ public:
         nsr_ = std::min({ns, (n_ - 3) / 6, ihi_ - ilo_});
         nsr_ = std::max(2, nsr_ - nsr_ % 2);
         kacc22_ = ns >= 14 ? 2 : 0;
-        nwmax_ = std::min((n_ - 1) / 3, lwork_ / 2);
+        nwmax_ = std::min({(n_ - 1) / 3, lwork_ / 2, window_limit()});
         nw_ = nwmax_;
         nsmax_ = std::min((n_ - 3) / 6, 2 * lwork_ / 3);
         nsmax_ -= nsmax_ % 2;
@@ -98,6 +98,17 @@ private:
             sweep(ktop, ns, kbot_ - ns + 1);
         }
         ndfl_ = ld > 0 ? 1 : ndfl_ + 1;
+    }
+
+    // The deflation window grows while the iteration stagnates, and dlaqr3 deflates it in
+    // one call of about 10 nw^3 + 6 n nw^2 operations (its QR iteration and the updates
+    // beyond it). It grows only as far as that stays within the work between two
+    // interruption checks: a cycle of 2000 nodes asked for 666 rows, a second in one call.
+    int window_limit() const {
+        const auto work = [this](double nw) { return 10.0 * nw * nw * nw + 6.0 * n_ * nw * nw; };
+        int nw = nwr_;
+        while (nw < n_ && work(nw + 1) <= dense_work_per_check) ++nw;
+        return nw;
     }
 
     // The deflation window: usually nwr or nwr + 1 rows (or the whole active block);
