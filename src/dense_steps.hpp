@@ -8,8 +8,6 @@
 #include <algorithm>
 
 // The steps of dense_schur, one file each: balancing, Hessenberg reduction, QR iteration.
-// Dense sizes are node counts, which fit an int.
-inline int dim(Eigen::Index n) { return static_cast<int>(n); }
 
 // A column-major matrix with LAPACK's 1-based indices, to keep the ported loops legible.
 struct Fortran {

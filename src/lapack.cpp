@@ -43,8 +43,6 @@ const char* const dense_solver_failed =
 
 namespace {
 
-// Dense sizes are node counts, which fit an int.
-int dim(Eigen::Index n) { return static_cast<int>(n); }
 int leading(Eigen::Index rows) { return std::max(1, dim(rows)); }
 
 Eigen::EigenSolver<MatrixXd> eigen_solved(const MatrixXd& M, bool vectors) {
@@ -149,26 +147,15 @@ void multiply_vector(bool transposed, double alpha, const Eigen::Ref<const Matri
 }
 
 void multiply(const Eigen::Ref<const MatrixXd>& A, const Eigen::Ref<const MatrixXd>& B, Eigen::Ref<MatrixXd> C) {
-    multiply(false, 1.0, A, B, 0.0, C);
-}
-
-void multiply(bool transposed, double alpha, const Eigen::Ref<const MatrixXd>& A, const Eigen::Ref<const MatrixXd>& B,
-              double beta, Eigen::Ref<MatrixXd> C) {
     const auto* f = lapack::routines();
-    if (f == nullptr || A.size() == 0 || C.size() == 0) {
-        if (beta == 0.0)
-            C.setZero();
-        else
-            C *= beta;
-        if (transposed)
-            C.noalias() += alpha * A.transpose() * B;
-        else
-            C.noalias() += alpha * A * B;
+    if (f == nullptr || A.cols() == 0) {
+        C.noalias() = A * B;
         return;
     }
-    char op = transposed ? 'T' : 'N', plain = 'N';
-    int m = dim(C.rows()), n = dim(C.cols()), k = dim(B.rows());
+    char plain = 'N';
+    int m = dim(A.rows()), n = dim(B.cols()), k = dim(A.cols());
     int lda = leading(A.outerStride()), ldb = leading(B.outerStride()), ldc = leading(C.outerStride());
-    f->dgemm(&op, &plain, &m, &n, &k, &alpha, const_cast<double*>(A.data()), &lda, const_cast<double*>(B.data()),
-             &ldb, &beta, C.data(), &ldc);
+    double one = 1.0, zero = 0.0;
+    f->dgemm(&plain, &plain, &m, &n, &k, &one, const_cast<double*>(A.data()), &lda, const_cast<double*>(B.data()),
+             &ldb, &zero, C.data(), &ldc);
 }

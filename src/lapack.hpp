@@ -63,6 +63,9 @@ const Routines* routines();
 
 }  // namespace lapack
 
+// LAPACK takes 32-bit sizes; dense sizes are node counts, which fit.
+inline int dim(Eigen::Index n) { return static_cast<int>(n); }
+
 // The message of a failed dense eigen-decomposition.
 extern const char* const dense_solver_failed;
 
@@ -102,7 +105,3 @@ void multiply_vector(bool transposed, double alpha, const Eigen::Ref<const Eigen
 // C = A B.
 void multiply(const Eigen::Ref<const Eigen::MatrixXd>& A, const Eigen::Ref<const Eigen::MatrixXd>& B,
               Eigen::Ref<Eigen::MatrixXd> C);
-
-// C = alpha A B + beta C, or with A^T when transposed.
-void multiply(bool transposed, double alpha, const Eigen::Ref<const Eigen::MatrixXd>& A,
-              const Eigen::Ref<const Eigen::MatrixXd>& B, double beta, Eigen::Ref<Eigen::MatrixXd> C);

@@ -20,8 +20,6 @@ namespace {
 // threads, cost more than the waiting they save.
 constexpr double whole_factor_checks = 6.0;
 
-int dim(Index n) { return static_cast<int>(n); }
-
 // The swaps of rows k1..k2 (1-based) applied to `columns` columns from a, one column at a
 // time. A plain loop: OpenBLAS's dlaswp hands even a few rows to its threads, whose wake-up
 // costs more than the swaps on small matrices and far more on a loaded machine.
