@@ -35,7 +35,7 @@ struct Resolvent {
 
 Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, std::vector<double>* a = nullptr,
                     std::vector<double>* b = nullptr) {
-    RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1);
+    RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1), spare(split.N, 1);
     for (NodeIndex j = 0; j < split.N; ++j)
         if (split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X) y(j, 0) = 1.0 / split.N / lambda;
     psi = y.col(0);
@@ -48,7 +48,7 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, s
         for (NodeIndex j : split.dangling_X) dangling += y(j, 0);
         const double a_l = (1.0 - split.alpha) * y_total + split.alpha * dangling;  // w^T y_l
         double into_C = 0.0;
-        series_step(split, split.alpha / lambda, y, z, nullptr, &into_C);
+        series_step(split, split.alpha / lambda, y, z, nullptr, &into_C, &spare);
         into_C *= lambda;  // 1^T alpha T_CX y_l
         result.g += a_l;
         result.dg -= (l + 1) * a_l / lambda;
@@ -190,15 +190,15 @@ MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is
     warn_if_degenerate(split, delta);
 
     // G_rs psi_R, with the C part of psi_R known only by its total.
-    RowBlock psi_block = psi, product(split.N, 1), absorbed = RowBlock::Zero(n, 1);
+    RowBlock psi_block = psi, product(split.N, 1), spare(split.N, 1), absorbed = RowBlock::Zero(n, 1);
     double into_C = 0.0;
-    series_step(split, alpha, psi_block, product, &absorbed, &into_C);
+    series_step(split, alpha, psi_block, product, &absorbed, &into_C, &spare);
     const double C_total = split.has_C() ? (Secular{split}.C_share() + into_C) / delta : 0.0;
     const double w_psi = weighted_total(split, psi.data()) + (1.0 - alpha) * C_total;
     const VectorXd left = absorbed.col(0).array() + w_psi / split.N;
     const double psi_total = accurate_sum(psi.data(), 0, split.N) + C_total;
     const double one_minus_lambda = left.sum() / psi_total;  // the mass that leaves s for r
-    psi_block.resize(0, 0), product.resize(0, 0);
+    psi_block.resize(0, 0), product.resize(0, 0), spare.resize(0, 0);
 
     const double kappa = split.has_C() ? delta : 1.0;
     VectorXd psi_L = left_series(split, lambda, left_source(split, is_dangling, kappa));

@@ -2,11 +2,39 @@
 
 #include "callbacks.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+
+namespace {
+
+// Below this many links a product takes about as long as waking a second thread.
+constexpr SpMat::StorageIndex shared_links = 1 << 17;
+
+void halve(ReductionSplit& split) {
+    const SpMat& T = split.T;
+    const auto* outer = T.outerIndexPtr();
+    const auto* inner = T.innerIndexPtr();
+    const SpMat::StorageIndex links = outer[split.N], half = links / 2;
+    if (links < shared_links) return;
+    split.middle_column = static_cast<NodeIndex>(std::lower_bound(outer, outer + split.N, half) - outer);
+    std::vector<SpMat::StorageIndex> in_rows(static_cast<size_t>(split.N) + 1, 0);
+    for (SpMat::StorageIndex p = 0; p < links; ++p) ++in_rows[static_cast<size_t>(inner[p]) + 1];
+    for (size_t i = 1; i < in_rows.size(); ++i) in_rows[i] += in_rows[i - 1];
+    split.middle_row = static_cast<NodeIndex>(std::lower_bound(in_rows.begin(), in_rows.end() - 1, half) - in_rows.begin());
+    split.row_middle.resize(static_cast<size_t>(split.N));
+    for (NodeIndex j = 0; j < split.N; ++j)
+        split.row_middle[static_cast<size_t>(j)] = static_cast<SpMat::StorageIndex>(
+            std::lower_bound(inner + outer[j], inner + outer[j + 1], split.middle_row) - inner);
+    split.halves = std::make_unique<Halves>();
+}
+
+}  // namespace
 
 ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& is_dangling,
                          const std::vector<NodeIndex>& r) {
-    ReductionSplit split{T, alpha, static_cast<NodeIndex>(T.cols()), r, closed_classes(T, is_dangling, r), {}, {}};
+    ReductionSplit split{T, alpha, static_cast<NodeIndex>(T.cols()), r, closed_classes(T, is_dangling, r), {}, {}, 0, 0, {}, nullptr};
+    halve(split);
     split.kind.assign(static_cast<size_t>(split.N), ReductionSplit::in_X);
     for (NodeIndex i : r) split.kind[static_cast<size_t>(i)] = ReductionSplit::in_r;
     for (NodeIndex i : split.closed.nodes) split.kind[static_cast<size_t>(i)] = ReductionSplit::in_C;
@@ -18,54 +46,85 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
 
 namespace {
 
-// The rows of Y a product writes lie at random: ask for the one it writes some links
-// ahead, so that many are on their way at once. A Y that fits in the L2 cache needs no
-// such help, and there the requests only cost time (a tenth of a step on the Debian
-// network).
-constexpr long fetch_distance = 16;
-constexpr Eigen::Index cached_bytes = 1 << 20;
-
-// Y += scale T Z over all columns of T, with the block width fixed at compile time
-// where it is small (Width > 0), so that the row update is unrolled.
+// Y += scale T Z over the entries [begin[j], end[j]) of columns j in [first, last),
+// with the block width fixed at compile time where it is small (Width > 0), so that
+// the row update is unrolled.
 template <int Width>
-void scatter(const SpMat& T, double scale, const Eigen::Ref<const RowBlock>& Z, Eigen::Ref<RowBlock>& Y) {
+void scatter(const SpMat& T, const SpMat::StorageIndex* begin, const SpMat::StorageIndex* end, NodeIndex first,
+             NodeIndex last, double scale, const Eigen::Ref<const RowBlock>& Z, double* Y, Halves::Progress& progress) {
     const Eigen::Index g = Width > 0 ? Width : Z.cols();
-    const auto* outer = T.outerIndexPtr();
     const auto* inner = T.innerIndexPtr();
     const double* value = T.valuePtr();
-    const auto end = outer[T.cols()];
-    const bool fetch = Y.size() * static_cast<Eigen::Index>(sizeof(double)) > cached_bytes;
-    InterruptPacer pacer;
-    for (Eigen::Index j = 0; j < T.cols(); ++j) {
+    for (Eigen::Index j = first; j < last; ++j) {
         const double* z = Z.data() + j * g;
-        pacer.tick((outer[j + 1] - outer[j]) * g + 1);
-        for (auto p = outer[j]; p < outer[j + 1]; ++p) {
-            if (fetch && p + fetch_distance < end) {
-                const double* ahead = Y.data() + static_cast<Eigen::Index>(inner[p + fetch_distance]) * g;
-                for (Eigen::Index k = 0; k < g; k += 8) __builtin_prefetch(ahead + k, 1);
-                __builtin_prefetch(ahead + g - 1, 1);
-            }
+        progress.tick((end[j] - begin[j]) * g + 1);
+        for (auto p = begin[j]; p < end[j]; ++p) {
             const double v = scale * value[p];
-            double* y = Y.data() + static_cast<Eigen::Index>(inner[p]) * g;
+            double* y = Y + static_cast<Eigen::Index>(inner[p]) * g;
             for (Eigen::Index k = 0; k < g; ++k) y[k] += v * z[k];
         }
     }
 }
 
+void scatter(const SpMat& T, const SpMat::StorageIndex* begin, const SpMat::StorageIndex* end, NodeIndex first,
+             NodeIndex last, double scale, const Eigen::Ref<const RowBlock>& Z, double* Y, Halves::Progress& progress) {
+    switch (Z.cols()) {
+        case 1: scatter<1>(T, begin, end, first, last, scale, Z, Y, progress); break;
+        case 2: scatter<2>(T, begin, end, first, last, scale, Z, Y, progress); break;
+        case 3: scatter<3>(T, begin, end, first, last, scale, Z, Y, progress); break;
+        case 4: scatter<4>(T, begin, end, first, last, scale, Z, Y, progress); break;
+        case 6: scatter<6>(T, begin, end, first, last, scale, Z, Y, progress); break;
+        case 8: scatter<8>(T, begin, end, first, last, scale, Z, Y, progress); break;
+        default: scatter<0>(T, begin, end, first, last, scale, Z, Y, progress);
+    }
+}
+
+// Half `half` of [0, N) cut at middle.
+std::pair<NodeIndex, NodeIndex> range_of(int half, NodeIndex middle, NodeIndex N) {
+    return half == 0 ? std::make_pair(NodeIndex{0}, middle) : std::make_pair(middle, N);
+}
+
+void product(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z, Eigen::Ref<RowBlock> Y,
+             RowBlock* spare) {
+    const SpMat& T = split.T;
+    const auto* outer = T.outerIndexPtr();
+    if (!split.halves) {
+        Y.setZero();
+        Halves::Progress progress = Halves::Progress::here();
+        scatter(T, outer, outer + 1, 0, split.N, scale, Z, Y.data(), progress);
+        return;
+    }
+    if (spare == nullptr) {
+        const auto* middle = split.row_middle.data();
+        auto by_rows = [&](int half, Halves::Progress& progress) {
+            const auto [lo, hi] = range_of(half, split.middle_row, split.N);
+            Y.middleRows(lo, hi - lo).setZero();
+            scatter(T, half == 0 ? outer : middle, half == 0 ? middle : outer + 1, 0, split.N, scale, Z, Y.data(),
+                    progress);
+        };
+        split.halves->run(by_rows);
+        return;
+    }
+    auto by_columns = [&](int half, Halves::Progress& progress) {
+        double* out = half == 0 ? Y.data() : spare->data();
+        std::fill(out, out + Y.size(), 0.0);
+        const auto [first, last] = range_of(half, split.middle_column, split.N);
+        scatter(T, outer, outer + 1, first, last, scale, Z, out, progress);
+    };
+    split.halves->run(by_columns);
+    auto add = [&](int half, Halves::Progress& progress) {
+        const auto [lo, hi] = range_of(half, split.N / 2, split.N);
+        Y.middleRows(lo, hi - lo) += spare->middleRows(lo, hi - lo);
+        progress.tick((hi - lo) * Y.cols());
+    };
+    split.halves->run(add);
+}
+
 }  // namespace
 
 void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
-                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed, double* into_C) {
-    Y.setZero();
-    switch (Z.cols()) {
-        case 1: scatter<1>(split.T, scale, Z, Y); break;
-        case 2: scatter<2>(split.T, scale, Z, Y); break;
-        case 3: scatter<3>(split.T, scale, Z, Y); break;
-        case 4: scatter<4>(split.T, scale, Z, Y); break;
-        case 6: scatter<6>(split.T, scale, Z, Y); break;
-        case 8: scatter<8>(split.T, scale, Z, Y); break;
-        default: scatter<0>(split.T, scale, Z, Y);
-    }
+                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed, double* into_C, RowBlock* spare) {
+    product(split, scale, Z, Y, spare);
     for (size_t k = 0; k < split.r.size(); ++k) {
         if (absorbed != nullptr) absorbed->row(static_cast<Eigen::Index>(k)) += Y.row(split.r[k]);
         Y.row(split.r[k]).setZero();
@@ -80,13 +139,24 @@ void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<con
 
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y) {
     const SpMat& T = split.T;
-    InterruptPacer pacer;
-    for (NodeIndex j = 0; j < split.N; ++j) {
-        double sum = 0.0;
-        for (SpMat::InnerIterator it(T, j); it; ++it) sum += it.value() * x[it.row()];
-        pacer.tick(T.outerIndexPtr()[j + 1] - T.outerIndexPtr()[j] + 1);
-        y[j] = split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X ? scale * sum : 0.0;
+    auto gather = [&](NodeIndex first, NodeIndex last, Halves::Progress& progress) {
+        for (NodeIndex j = first; j < last; ++j) {
+            double sum = 0.0;
+            for (SpMat::InnerIterator it(T, j); it; ++it) sum += it.value() * x[it.row()];
+            progress.tick(T.outerIndexPtr()[j + 1] - T.outerIndexPtr()[j] + 1);
+            y[j] = split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X ? scale * sum : 0.0;
+        }
+    };
+    if (!split.halves) {
+        Halves::Progress progress = Halves::Progress::here();
+        gather(0, split.N, progress);
+        return;
     }
+    auto by_columns = [&](int half, Halves::Progress& progress) {
+        const auto [first, last] = range_of(half, split.middle_column, split.N);
+        gather(first, last, progress);
+    };
+    split.halves->run(by_columns);
 }
 
 bool SeriesStop::done(double last) {

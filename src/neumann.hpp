@@ -2,9 +2,11 @@
 
 #include "common.hpp"
 #include "components.hpp"
+#include "halves.hpp"
 
 #include <Eigen/Dense>
 
+#include <memory>
 #include <vector>
 
 // The reduction seen matrix-free. T = semiS, r = the distinct chosen nodes, C = the
@@ -21,6 +23,13 @@ struct ReductionSplit {
     ClosedClasses closed;
     std::vector<char> kind;
     std::vector<NodeIndex> dangling_X;
+    // Products with many links run in two halves (null: in one piece). By rows,
+    // rows [0, middle_row) of T Z are half 0's, and row_middle[j] is where the rows
+    // of half 1 start in column j of T; by columns, columns [0, middle_column) of T
+    // are half 0's, for T Z and for T^T x alike. Each half holds about half the links.
+    NodeIndex middle_row, middle_column;
+    std::vector<SpMat::StorageIndex> row_middle;
+    std::unique_ptr<Halves> halves;
 
     double w(NodeIndex j, const std::vector<bool>& is_dangling) const {
         return is_dangling[static_cast<size_t>(j)] ? 1.0 : 1.0 - alpha;
@@ -36,9 +45,12 @@ using RowBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::Ro
 
 // Y = scale T Z, rows of r and C then cleared; rows r are first added into absorbed
 // (one row per chosen node) and the entries of rows C into into_C, when given.
-// Allocates nothing.
+// With a spare block of Y's shape, halves go by columns of T, each half into a block
+// of its own: on short columns that beats halves by rows, which both walk every
+// column. Allocates nothing.
 void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
-                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed = nullptr, double* into_C = nullptr);
+                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed = nullptr, double* into_C = nullptr,
+                 RowBlock* spare = nullptr);
 
 // y = scale T^T x on X (zero elsewhere); x is zero outside X.
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y);

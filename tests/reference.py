@@ -5,6 +5,7 @@ is the weight of the link from node j to node i.
 """
 
 import numpy as np
+import scipy.sparse.linalg
 
 # ---------------------------------------------------------------- construction
 
@@ -102,6 +103,18 @@ def reduced(g, r):
     wl, left = np.linalg.eig(g_ss.T)
     psi_l = left[:, np.argmax(wl.real)].real
     g_pr = g_rs @ np.outer(psi_r, psi_l) @ g_sr / (psi_l @ psi_r) / (1.0 - w[k].real)
+    return g_r, g_rr, g_pr, g_r - g_rr - g_pr
+
+
+def reduced_by_arnoldi(g, r):
+    """reduced(), with a linear solve and ARPACK's leading eigenpair of G_ss (k = 1, to
+    rounding) instead of two full eigen-decompositions: for graphs of a few thousand nodes."""
+    g_rr, g_rs, g_sr, g_ss = blocks(g, r)
+    g_r = g_rr + g_rs @ np.linalg.solve(np.eye(g_ss.shape[0]) - g_ss, g_sr)
+    w, right = scipy.sparse.linalg.eigs(g_ss, k=1, which="LM", tol=1e-15)
+    _, left = scipy.sparse.linalg.eigs(g_ss.T, k=1, which="LM", tol=1e-15)
+    psi_r, psi_l = right[:, 0].real, left[:, 0].real
+    g_pr = g_rs @ np.outer(psi_r, psi_l) @ g_sr / (psi_l @ psi_r) / (1.0 - w[0].real)
     return g_r, g_rr, g_pr, g_r - g_rr - g_pr
 
 

@@ -7,18 +7,18 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 from conftest import NOTHING_OUTSIDE, not_a_node
-from reference import google, reduced
+from reference import google, reduced, reduced_by_arnoldi
 
 import quavel
 
 PARTS = ("G_R", "G_rr", "G_pr", "G_qr")
 
 
-def graph_with_traps(n, seed, alpha):
+def graph_with_traps(n, seed, alpha, degree=3):
     """A sparse random graph (column j: links out of j) with dangling nodes, a closed 2-cycle,
     a closed 3-cycle and a closed self-loop: the closed classes that pin lambda_c near alpha."""
     rng = np.random.default_rng(seed)
-    k = 3 * n
+    k = degree * n
     a = sp.coo_matrix(
         (rng.uniform(0.5, 2.0, k), (rng.integers(0, n, k), rng.integers(0, n, k))), shape=(n, n)
     )
@@ -45,28 +45,34 @@ def parts(result):
     return {name: getattr(result, name) for name in PARTS}
 
 
-# The NumPy reference (two dense eigen-decompositions) only up to 300 nodes: the suite stays fast.
+# The NumPy reference with two dense eigen-decompositions only up to 300 nodes, beyond that
+# with ARPACK's leading eigenpair: the suite stays fast. The dense method is no independent
+# check of G_pr there, as it takes the sparse method's eigenpair where its own is unsettled.
+# From 2^17 links on, the sparse products run in two halves, by rows for the series'
+# blocks and by columns for single vectors (the "halved" cases).
 CASES = [
     *(
-        pytest.param(n, alpha, n_r, id=f"N{n}-a{alpha}-r{n_r}")
+        pytest.param(n, alpha, n_r, 3, id=f"N{n}-a{alpha}-r{n_r}")
         for n in (50, 300)
         for alpha in (0.85, 0.99)
         for n_r in (1, 5, 20)
     ),
-    pytest.param(1000, 0.85, 1, id="N1000-a0.85-r1"),
-    pytest.param(1000, 0.99, 20, id="N1000-a0.99-r20"),
-    pytest.param(2000, 0.85, 5, id="N2000-a0.85-r5"),
+    pytest.param(1000, 0.85, 1, 3, id="N1000-a0.85-r1"),
+    pytest.param(1000, 0.99, 20, 3, id="N1000-a0.99-r20"),
+    pytest.param(2000, 0.85, 5, 3, id="N2000-a0.85-r5"),
+    pytest.param(2000, 0.85, 5, 80, id="N2000-a0.85-r5-halved"),
+    pytest.param(2000, 0.99, 20, 80, id="N2000-a0.99-r20-halved"),
 ]
 
 
-@pytest.mark.parametrize(("n", "alpha", "n_r"), CASES)
-def test_sparse_equals_dense_and_reference(n, alpha, n_r):
-    g, a = graph_with_traps(n, seed=n + n_r, alpha=alpha)
+@pytest.mark.parametrize(("n", "alpha", "n_r", "degree"), CASES)
+def test_sparse_equals_dense_and_reference(n, alpha, n_r, degree):
+    g, a = graph_with_traps(n, seed=n + n_r, alpha=alpha, degree=degree)
     r = chosen(n, n_r, seed=n)
     sparse = parts(g.reduced_google_matrix(r, method="sparse"))
     expected = [parts(g.reduced_google_matrix(r, method="dense"))]
-    if n <= 300:
-        expected.append(dict(zip(PARTS, reduced(google(a, alpha), r), strict=True)))
+    independent = reduced if n <= 300 else reduced_by_arnoldi
+    expected.append(dict(zip(PARTS, independent(google(a, alpha), r), strict=True)))
     for want in expected:
         for name in PARTS:
             atol = 1e-12 if name in ("G_R", "G_rr") else 1e-8
