@@ -36,6 +36,7 @@ struct Resolvent {
 Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, std::vector<double>* a = nullptr,
                     std::vector<double>* b = nullptr) {
     RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1), spare(split.N, 1);
+    StepTotals totals(1);
     for (NodeIndex j = 0; j < split.N; ++j)
         if (split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X) y(j, 0) = 1.0 / split.N / lambda;
     psi = y.col(0);
@@ -47,15 +48,14 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, s
         double dangling = 0.0;
         for (NodeIndex j : split.dangling_X) dangling += y(j, 0);
         const double a_l = (1.0 - split.alpha) * y_total + split.alpha * dangling;  // w^T y_l
-        double into_C = 0.0;
-        series_step(split, split.alpha / lambda, y, z, nullptr, &into_C, &spare);
-        into_C *= lambda;  // 1^T alpha T_CX y_l
+        series_step(split, split.alpha / lambda, y, z, totals, &spare);
+        const double into_C = totals.into_C * lambda;  // 1^T alpha T_CX y_l
         result.g += a_l;
         result.dg -= (l + 1) * a_l / lambda;
         result.h += into_C;
         result.dh -= (l + 1) * into_C / lambda;
         if (a != nullptr) a->push_back(a_l), b->push_back(into_C);
-        const double mass = accurate_sum(z.data(), 0, split.N);
+        const double mass = totals.mass[0];
         psi += z.col(0);
         y.swap(z);
         y_total = mass;
@@ -191,9 +191,9 @@ MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is
 
     // G_rs psi_R, with the C part of psi_R known only by its total.
     RowBlock psi_block = psi, product(split.N, 1), spare(split.N, 1), absorbed = RowBlock::Zero(n, 1);
-    double into_C = 0.0;
-    series_step(split, alpha, psi_block, product, &absorbed, &into_C, &spare);
-    const double C_total = split.has_C() ? (Secular{split}.C_share() + into_C) / delta : 0.0;
+    StepTotals totals(1, &absorbed);
+    series_step(split, alpha, psi_block, product, totals, &spare);
+    const double C_total = split.has_C() ? (Secular{split}.C_share() + totals.into_C) / delta : 0.0;
     const double w_psi = weighted_total(split, psi.data()) + (1.0 - alpha) * C_total;
     const VectorXd left = absorbed.col(0).array() + w_psi / split.N;
     const double psi_total = accurate_sum(psi.data(), 0, split.N) + C_total;

@@ -1,6 +1,7 @@
 #include "neumann.hpp"
 
 #include "callbacks.hpp"
+#include "summation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -84,57 +85,70 @@ std::pair<NodeIndex, NodeIndex> range_of(int half, NodeIndex middle, NodeIndex N
     return half == 0 ? std::make_pair(NodeIndex{0}, middle) : std::make_pair(middle, N);
 }
 
-void product(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z, Eigen::Ref<RowBlock> Y,
-             RowBlock* spare) {
+}  // namespace
+
+// Rows [lo, hi) of a finished product: rows r into absorbed, rows C into their total,
+// both cleared, then the column sums.
+void settle(const ReductionSplit& split, int half, NodeIndex lo, NodeIndex hi, Eigen::Ref<RowBlock> Y,
+            StepTotals& totals) {
+    for (size_t k = 0; k < split.r.size(); ++k) {
+        const NodeIndex i = split.r[k];
+        if (i < lo || i >= hi) continue;
+        if (totals.absorbed != nullptr) totals.absorbed->row(static_cast<Eigen::Index>(k)) += Y.row(i);
+        Y.row(i).setZero();
+    }
+    double into_C = 0.0;
+    for (NodeIndex i : split.closed.nodes) {
+        if (i < lo || i >= hi) continue;
+        into_C += Y.row(i).sum();
+        Y.row(i).setZero();
+    }
+    totals.into_C_of_half[half] = into_C;
+    if (Y.cols() == 1)
+        totals.mass_of_half(half, 0) = accurate_sum(Y.data(), lo, hi);
+    else
+        totals.mass_of_half.row(half) = Y.middleRows(lo, hi - lo).colwise().sum();
+}
+
+void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
+                 Eigen::Ref<RowBlock> Y, StepTotals& totals, RowBlock* spare) {
     const SpMat& T = split.T;
     const auto* outer = T.outerIndexPtr();
     if (!split.halves) {
         Y.setZero();
         Halves::Progress progress = Halves::Progress::here();
         scatter(T, outer, outer + 1, 0, split.N, scale, Z, Y.data(), progress);
-        return;
-    }
-    if (spare == nullptr) {
+        settle(split, 0, 0, split.N, Y, totals);
+        totals.mass_of_half.row(1).setZero();
+        totals.into_C_of_half[1] = 0.0;
+    } else if (spare == nullptr) {
         const auto* middle = split.row_middle.data();
         auto by_rows = [&](int half, Halves::Progress& progress) {
             const auto [lo, hi] = range_of(half, split.middle_row, split.N);
             Y.middleRows(lo, hi - lo).setZero();
             scatter(T, half == 0 ? outer : middle, half == 0 ? middle : outer + 1, 0, split.N, scale, Z, Y.data(),
                     progress);
+            settle(split, half, lo, hi, Y, totals);
         };
         split.halves->run(by_rows);
-        return;
+    } else {
+        auto by_columns = [&](int half, Halves::Progress& progress) {
+            double* out = half == 0 ? Y.data() : spare->data();
+            std::fill(out, out + Y.size(), 0.0);
+            const auto [first, last] = range_of(half, split.middle_column, split.N);
+            scatter(T, outer, outer + 1, first, last, scale, Z, out, progress);
+        };
+        split.halves->run(by_columns);
+        auto add = [&](int half, Halves::Progress& progress) {
+            const auto [lo, hi] = range_of(half, split.N / 2, split.N);
+            Y.middleRows(lo, hi - lo) += spare->middleRows(lo, hi - lo);
+            progress.tick((hi - lo) * Y.cols());
+            settle(split, half, lo, hi, Y, totals);
+        };
+        split.halves->run(add);
     }
-    auto by_columns = [&](int half, Halves::Progress& progress) {
-        double* out = half == 0 ? Y.data() : spare->data();
-        std::fill(out, out + Y.size(), 0.0);
-        const auto [first, last] = range_of(half, split.middle_column, split.N);
-        scatter(T, outer, outer + 1, first, last, scale, Z, out, progress);
-    };
-    split.halves->run(by_columns);
-    auto add = [&](int half, Halves::Progress& progress) {
-        const auto [lo, hi] = range_of(half, split.N / 2, split.N);
-        Y.middleRows(lo, hi - lo) += spare->middleRows(lo, hi - lo);
-        progress.tick((hi - lo) * Y.cols());
-    };
-    split.halves->run(add);
-}
-
-}  // namespace
-
-void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
-                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed, double* into_C, RowBlock* spare) {
-    product(split, scale, Z, Y, spare);
-    for (size_t k = 0; k < split.r.size(); ++k) {
-        if (absorbed != nullptr) absorbed->row(static_cast<Eigen::Index>(k)) += Y.row(split.r[k]);
-        Y.row(split.r[k]).setZero();
-    }
-    double C_total = 0.0;
-    for (NodeIndex i : split.closed.nodes) {
-        C_total += Y.row(i).sum();
-        Y.row(i).setZero();
-    }
-    if (into_C != nullptr) *into_C = C_total;
+    totals.mass = totals.mass_of_half.row(0) + totals.mass_of_half.row(1);
+    totals.into_C = totals.into_C_of_half[0] + totals.into_C_of_half[1];
 }
 
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y) {

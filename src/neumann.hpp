@@ -43,14 +43,31 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
 // n x g blocks stored by rows, so that the g entries of a node sit together.
 using RowBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-// Y = scale T Z, rows of r and C then cleared; rows r are first added into absorbed
-// (one row per chosen node) and the entries of rows C into into_C, when given.
-// With a spare block of Y's shape, halves go by columns of T, each half into a block
-// of its own: on short columns that beats halves by rows, which both walk every
-// column. Allocates nothing.
+// What a series step hands back besides its product: the rows r, added into `absorbed`
+// when given (one row per chosen node), the total of the entries of rows C, and the
+// column sums of the product once those rows are cleared (compensated for one column).
+class StepTotals {
+public:
+    StepTotals(Eigen::Index columns, RowBlock* absorbed = nullptr)
+        : absorbed(absorbed), mass(columns), mass_of_half(2, columns) {}
+    RowBlock* absorbed;
+    double into_C = 0.0;
+    Eigen::RowVectorXd mass;
+
+private:
+    friend void series_step(const ReductionSplit&, double, const Eigen::Ref<const RowBlock>&, Eigen::Ref<RowBlock>,
+                            StepTotals&, RowBlock*);
+    friend void settle(const ReductionSplit&, int, NodeIndex, NodeIndex, Eigen::Ref<RowBlock>, StepTotals&);
+    Eigen::Matrix<double, 2, Eigen::Dynamic> mass_of_half;
+    double into_C_of_half[2] = {0.0, 0.0};
+};
+
+// Y = scale T Z, then the rows of r and C taken into totals and cleared. With a spare
+// block of Y's shape, halves go by columns of T, each half into a block of its own: on
+// short columns that beats halves by rows, which both walk every column. Allocates
+// nothing.
 void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
-                 Eigen::Ref<RowBlock> Y, RowBlock* absorbed = nullptr, double* into_C = nullptr,
-                 RowBlock* spare = nullptr);
+                 Eigen::Ref<RowBlock> Y, StepTotals& totals, RowBlock* spare = nullptr);
 
 // y = scale T^T x on X (zero elsewhere); x is zero outside X.
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y);

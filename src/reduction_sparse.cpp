@@ -83,19 +83,17 @@ MatrixXd absorbed_by_r(const ReductionSplit& split) {
     for (Eigen::Index first = 0; first <= n; first += widest) {
         const Eigen::Index g = std::min(widest, n + 1 - first), width = stored_width(g, widest);
         RowBlock absorbed = RowBlock::Zero(n, width);
-        Eigen::RowVectorXd mass(width);
+        StepTotals totals(width, &absorbed);
         Eigen::Map<RowBlock> start(block[0], split.N, width);
         series_start(split, first, g, start);
         SeriesStop stop{series_tolerance};
         for (int l = 0;; ++l) {
             Eigen::Map<RowBlock> Z(block[l % 2], split.N, width), Y(block[(l + 1) % 2], split.N, width);
-            series_step(split, split.alpha, Z, Y, &absorbed);
-            mass.setZero();
-            for (NodeIndex j = 0; j < split.N; ++j) mass += Y.row(j);
-            if (stop.done(mass.maxCoeff())) break;
+            series_step(split, split.alpha, Z, Y, totals);
+            if (stop.done(totals.mass.maxCoeff())) break;
             if (l == max_series_steps) {
                 warn_not_converged("reduced_google_matrix: the series for G_R", static_cast<unsigned long long>(l),
-                                   mass.maxCoeff(), series_tolerance);
+                                   totals.mass.maxCoeff(), series_tolerance);
                 break;
             }
         }
