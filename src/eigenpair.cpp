@@ -35,7 +35,7 @@ struct Resolvent {
 
 Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, std::vector<double>* a = nullptr,
                     std::vector<double>* b = nullptr) {
-    RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1), spare(split.N, 1);
+    RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1), spare = spare_block(split, 1);
     StepTotals totals(1);
     for (NodeIndex j = 0; j < split.N; ++j)
         if (split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X) y(j, 0) = 1.0 / split.N / lambda;
@@ -190,7 +190,7 @@ MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is
     warn_if_degenerate(split, delta);
 
     // G_rs psi_R, with the C part of psi_R known only by its total.
-    RowBlock psi_block = psi, product(split.N, 1), spare(split.N, 1), absorbed = RowBlock::Zero(n, 1);
+    RowBlock psi_block = psi, product(split.N, 1), spare = spare_block(split, 1), absorbed = RowBlock::Zero(n, 1);
     StepTotals totals(1, &absorbed);
     series_step(split, alpha, psi_block, product, totals, &spare);
     const double C_total = split.has_C() ? (Secular{split}.C_share() + totals.into_C) / delta : 0.0;

@@ -1,5 +1,6 @@
 #include "halves.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -22,7 +23,12 @@ bool spin_until(Ready ready, int spins) {
 }  // namespace
 
 Halves::Halves() {
-    if (std::thread::hardware_concurrency() >= 2) helper_ = std::thread([this] { serve(); });
+    if (std::thread::hardware_concurrency() < 2) return;
+    try {
+        helper_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+        // no thread to be had (a process limit): the halves run here in turn
+    }
 }
 
 Halves::~Halves() {

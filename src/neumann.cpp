@@ -28,13 +28,14 @@ void halve(ReductionSplit& split) {
         split.row_middle[static_cast<size_t>(j)] = static_cast<SpMat::StorageIndex>(
             std::lower_bound(inner + outer[j], inner + outer[j + 1], split.middle_row) - inner);
     split.halves = std::make_unique<Halves>();
+    split.short_columns = links / 8 < split.N;
 }
 
 }  // namespace
 
 ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& is_dangling,
                          const std::vector<NodeIndex>& r) {
-    ReductionSplit split{T, alpha, static_cast<NodeIndex>(T.cols()), r, closed_classes(T, is_dangling, r), {}, {}, 0, 0, {}, nullptr};
+    ReductionSplit split{T, alpha, static_cast<NodeIndex>(T.cols()), r, closed_classes(T, is_dangling, r), {}, {}, 0, 0, {}, nullptr, false};
     halve(split);
     split.kind.assign(static_cast<size_t>(split.N), ReductionSplit::in_X);
     for (NodeIndex i : r) split.kind[static_cast<size_t>(i)] = ReductionSplit::in_r;
@@ -104,10 +105,15 @@ void settle(const ReductionSplit& split, int half, NodeIndex lo, NodeIndex hi, E
         Y.row(i).setZero();
     }
     totals.into_C_of_half[half] = into_C;
-    if (Y.cols() == 1)
-        totals.mass_of_half(half, 0) = accurate_sum(Y.data(), lo, hi);
-    else
-        totals.mass_of_half.row(half) = Y.middleRows(lo, hi - lo).colwise().sum();
+    const Eigen::Index g = Y.cols();
+    double* sum = totals.mass_of_half.col(half).data();
+    if (g == 1) {
+        *sum = accurate_sum(Y.data(), lo, hi);
+        return;
+    }
+    std::fill(sum, sum + g, 0.0);
+    for (const double* y = Y.data() + lo * g; y < Y.data() + hi * g; y += g)
+        for (Eigen::Index k = 0; k < g; ++k) sum[k] += y[k];
 }
 
 void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
@@ -119,9 +125,9 @@ void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<con
         Halves::Progress progress = Halves::Progress::here();
         scatter(T, outer, outer + 1, 0, split.N, scale, Z, Y.data(), progress);
         settle(split, 0, 0, split.N, Y, totals);
-        totals.mass_of_half.row(1).setZero();
+        totals.mass_of_half.col(1).setZero();
         totals.into_C_of_half[1] = 0.0;
-    } else if (spare == nullptr) {
+    } else if (spare == nullptr || spare->size() == 0) {
         const auto* middle = split.row_middle.data();
         auto by_rows = [&](int half, Halves::Progress& progress) {
             const auto [lo, hi] = range_of(half, split.middle_row, split.N);
@@ -147,8 +153,13 @@ void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<con
         };
         split.halves->run(add);
     }
-    totals.mass = totals.mass_of_half.row(0) + totals.mass_of_half.row(1);
+    totals.mass = (totals.mass_of_half.col(0) + totals.mass_of_half.col(1)).transpose();
     totals.into_C = totals.into_C_of_half[0] + totals.into_C_of_half[1];
+}
+
+RowBlock spare_block(const ReductionSplit& split, Eigen::Index columns) {
+    if (!split.halves || !split.short_columns) return RowBlock();
+    return RowBlock(split.N, columns);
 }
 
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y) {

@@ -30,6 +30,9 @@ struct ReductionSplit {
     NodeIndex middle_row, middle_column;
     std::vector<SpMat::StorageIndex> row_middle;
     std::unique_ptr<Halves> halves;
+    // Columns of fewer than 8 links on average: each half walking every column costs
+    // more than a block of its own for one of the halves (see series_step).
+    bool short_columns;
 
     double w(NodeIndex j, const std::vector<bool>& is_dangling) const {
         return is_dangling[static_cast<size_t>(j)] ? 1.0 : 1.0 - alpha;
@@ -49,7 +52,7 @@ using RowBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::Ro
 class StepTotals {
 public:
     StepTotals(Eigen::Index columns, RowBlock* absorbed = nullptr)
-        : absorbed(absorbed), mass(columns), mass_of_half(2, columns) {}
+        : absorbed(absorbed), mass(columns), mass_of_half(columns, 2) {}
     RowBlock* absorbed;
     double into_C = 0.0;
     Eigen::RowVectorXd mass;
@@ -58,16 +61,20 @@ private:
     friend void series_step(const ReductionSplit&, double, const Eigen::Ref<const RowBlock>&, Eigen::Ref<RowBlock>,
                             StepTotals&, RowBlock*);
     friend void settle(const ReductionSplit&, int, NodeIndex, NodeIndex, Eigen::Ref<RowBlock>, StepTotals&);
-    Eigen::Matrix<double, 2, Eigen::Dynamic> mass_of_half;
+    Eigen::Matrix<double, Eigen::Dynamic, 2> mass_of_half;
     double into_C_of_half[2] = {0.0, 0.0};
 };
 
-// Y = scale T Z, then the rows of r and C taken into totals and cleared. With a spare
-// block of Y's shape, halves go by columns of T, each half into a block of its own: on
-// short columns that beats halves by rows, which both walk every column. Allocates
-// nothing.
+// Y = scale T Z, then the rows of r and C taken into totals and cleared. Halves go by
+// rows of Y, each walking every column of T; given a spare block of Y's shape, they go
+// by columns of T instead, the second half into the spare, which is then added.
+// Allocates nothing.
 void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
                  Eigen::Ref<RowBlock> Y, StepTotals& totals, RowBlock* spare = nullptr);
+
+// The spare block for products of `columns` vectors: N x columns where halves by
+// columns pay (short columns), else empty.
+RowBlock spare_block(const ReductionSplit& split, Eigen::Index columns);
 
 // y = scale T^T x on X (zero elsewhere); x is zero outside X.
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y);

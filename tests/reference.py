@@ -118,6 +118,41 @@ def reduced_by_arnoldi(g, r):
     return g_r, g_rr, g_pr, g_r - g_rr - g_pr
 
 
+def reduced_matrix_free(a, alpha, r):
+    """reduced() for a sparse adjacency matrix `a` too large to be made dense: (I - G_ss)^-1 by
+    GMRES on I - alpha T_ss and Sherman-Morrison for the teleport term, the leading eigenpair of
+    G_ss by ARPACK on a LinearOperator; T is A with its columns normalised (dangling ones empty)."""
+    la = scipy.sparse.linalg
+    a = scipy.sparse.csc_matrix(a, dtype=float)
+    n = a.shape[0]
+    totals = np.asarray(a.sum(axis=0)).ravel()
+    t = scipy.sparse.csc_matrix(a @ scipy.sparse.diags(np.divide(1.0, totals, where=totals != 0, out=np.zeros(n))))
+    w = np.where(totals == 0, 1.0, 1.0 - alpha)
+    s = np.setdiff1d(np.arange(n), r)
+    t_rr, t_rs, t_sr, t_ss = t[r][:, r], t[r][:, s], t[s][:, r], t[s][:, s]
+    u = np.full(len(s), 1.0 / n)
+    m = scipy.sparse.identity(len(s), format="csc") - alpha * t_ss
+    g_sr = alpha * t_sr.toarray() + np.outer(u, w[r])
+    solved = [la.gmres(m, b, rtol=1e-15, atol=0.0, restart=30, maxiter=1000)[0] for b in [*g_sr.T, u]]
+    y, y_u = np.array(solved[:-1]).T, solved[-1]
+    x = y + np.outer(y_u, w[s] @ y) / (1.0 - w[s] @ y_u)
+    g_rr = alpha * t_rr.toarray() + np.outer(np.full(len(r), 1.0 / n), w[r])
+    g_r = g_rr + alpha * (t_rs @ x) + np.outer(np.full(len(r), 1.0 / n), w[s] @ x)
+    g_ss = la.LinearOperator(
+        (len(s), len(s)),
+        matvec=lambda v: alpha * (t_ss @ v) + u * (w[s] @ v),
+        rmatvec=lambda v: alpha * (t_ss.T @ v) + w[s] * (u @ v),
+        dtype=float,
+    )
+    lam, right = la.eigs(g_ss, k=1, which="LM", tol=1e-15)
+    _, left = la.eigs(g_ss.H, k=1, which="LM", tol=1e-15)
+    psi_r, psi_l = right[:, 0].real, left[:, 0].real
+    g_rs_psi = alpha * (t_rs @ psi_r) + (w[s] @ psi_r) / n
+    psi_g_sr = alpha * (t_sr.T @ psi_l) + (u @ psi_l) * w[r]
+    g_pr = np.outer(g_rs_psi, psi_g_sr) / (psi_l @ psi_r) / (1.0 - lam[0].real)
+    return g_r, g_rr, g_pr, g_r - g_rr - g_pr
+
+
 # ---------------------------------------------------------------- linear response
 
 

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 from conftest import NOTHING_OUTSIDE, not_a_node
-from reference import google, reduced, reduced_by_arnoldi
+from reference import google, reduced, reduced_by_arnoldi, reduced_matrix_free
 
 import quavel
 
@@ -78,6 +78,23 @@ def test_sparse_equals_dense_and_reference(n, alpha, n_r, degree):
             atol = 1e-12 if name in ("G_R", "G_rr") else 1e-8
             np.testing.assert_allclose(sparse[name], want[name], rtol=0, atol=atol, err_msg=name)
     np.testing.assert_allclose(sparse["G_R"].sum(axis=0), 1.0, rtol=0, atol=1e-12)
+
+
+def test_large_graph_of_short_columns():
+    """Over 2^17 links, under 8 per node: single vectors go through the products in halves by
+    columns. 40 000 nodes with 10 % dangling and a closed 2-cycle, against GMRES and ARPACK."""
+    n, rng = 40_000, np.random.default_rng(8)
+    rows, cols = rng.integers(0, n - 2, (2, 4 * n))
+    keep = ~np.isin(cols, rng.choice(n - 2, n // 10, replace=False))  # dangling nodes
+    rows = np.concatenate([rows[keep], [n - 1, n - 2], np.full(3, n - 1)])
+    cols = np.concatenate([cols[keep], [n - 2, n - 1], rng.integers(0, n - 2, 3)])
+    a = sp.csc_matrix((rng.uniform(0.5, 2.0, len(rows)), (rows, cols)), shape=(n, n))
+    g = quavel.Graph(a)
+    r = rng.choice(n - 2, 5, replace=False).tolist()
+    got = parts(g.reduced_google_matrix(r, method="sparse"))
+    for name, want in zip(PARTS, reduced_matrix_free(a, 0.85, r), strict=True):
+        atol = 1e-12 if name in ("G_R", "G_rr") else 1e-8
+        np.testing.assert_allclose(got[name], want, rtol=0, atol=atol, err_msg=name)
 
 
 def test_repeated_index_repeats_rows_and_columns():
