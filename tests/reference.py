@@ -126,7 +126,9 @@ def reduced_matrix_free(a, alpha, r):
     a = scipy.sparse.csc_matrix(a, dtype=float)
     n = a.shape[0]
     totals = np.asarray(a.sum(axis=0)).ravel()
-    t = scipy.sparse.csc_matrix(a @ scipy.sparse.diags(np.divide(1.0, totals, where=totals != 0, out=np.zeros(n))))
+    t = scipy.sparse.csc_matrix(
+        a @ scipy.sparse.diags(np.divide(1.0, totals, where=totals != 0, out=np.zeros(n)))
+    )
     w = np.where(totals == 0, 1.0, 1.0 - alpha)
     s = np.setdiff1d(np.arange(n), r)
     t_rr, t_rs, t_sr, t_ss = t[r][:, r], t[r][:, s], t[s][:, r], t[s][:, s]
