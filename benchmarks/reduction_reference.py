@@ -1,10 +1,12 @@
 """The matrix-free reduced Google matrix in SciPy: the reference quavel's sparse path is timed
 against, the same algorithm step for step (closed classes through totals, a Neumann series of
-n_r + 1 columns per sparse product, Sherman-Morrison, the leading eigenpair of G_ss from the
-secular equation of its rank-one term by safeguarded Newton steps on the full series).
+n_r columns per sparse product, the series of the teleport vector, which gives both the
+Sherman-Morrison term and the moments of the secular equation, and the leading eigenpair of G_ss
+from that equation by safeguarded Newton steps on the full series).
 
 reduced_google_matrix(A, indices, alpha) -> (G_R, G_rr, G_pr, G_qr, counts), with counts the
-number of series steps for G_R and of single sparse products for the eigenpair.
+number of steps of the n_r-column series and of single sparse products after it (the teleport
+vector's series, the Newton steps, the left eigenvector).
 """
 
 from __future__ import annotations
@@ -57,11 +59,9 @@ def series_done(mass, previous, tolerance):
 
 def absorbed_by_r(s: Split) -> tuple[np.ndarray, int]:
     n = len(s.r)
-    Z = np.zeros((s.N, n + 1))
-    Z[:, :n] = s.alpha * s.T[:, s.r].toarray()
-    Z[:, n] = 1.0 / s.N
+    Z = s.alpha * s.T[:, s.r].toarray()
     Z[~s.X] = 0.0
-    R = np.zeros((n, n + 1))
+    R = np.zeros((n, n))
     previous, steps = 0.0, 0
     while True:
         Z, absorbed, _ = s.step(s.alpha, Z)
@@ -73,15 +73,16 @@ def absorbed_by_r(s: Split) -> tuple[np.ndarray, int]:
         previous = mass
 
 
-def resolvent(s: Split, lam: float, moments: bool = False):
+def resolvent(s: Split, lam: float):
     y = np.where(s.X, 1.0 / s.N / lam, 0.0)
     psi = y.copy()
     g = dg = h = dh = 0.0
-    a, b = [], []
+    a, b, into_r = [], [], np.zeros(len(s.r))
     previous, first, k = 0.0, psi.sum(), 0
     while True:
         a_l = s.w @ y
-        z, _, into_C = s.step(s.alpha / lam, y)
+        z, absorbed, into_C = s.step(s.alpha / lam, y)
+        into_r += absorbed
         into_C *= lam
         g, dg, h, dh = g + a_l, dg - (k + 1) * a_l / lam, h + into_C, dh - (k + 1) * into_C / lam
         a.append(a_l)
@@ -93,17 +94,17 @@ def resolvent(s: Split, lam: float, moments: bool = False):
         if series_done(mass, previous, 1e-16 * psi.sum()) or not mass < 1e8 * first:
             break
         previous = mass
-    return (g, dg, h, dh, not mass < 1e8 * first), psi, (np.array(a), np.array(b))
+    return (g, dg, h, dh, not mass < 1e8 * first), psi, (np.array(a), np.array(b), into_r)
 
 
-def leading_eigenvalue(s: Split):
+def leading_eigenvalue(s: Split, uniform):
     share = len(s.C) / s.N
     has_C = len(s.C) > 0
 
     def value(lam, g, h):
         return (lam - s.alpha) * (g - 1.0) + (1.0 - s.alpha) * (share + h) if has_C else g - 1.0
 
-    _, psi, (a, b) = resolvent(s, 1.0, moments=True)
+    a, b, _ = uniform
 
     def powers(c, lam):
         total = 0.0
@@ -146,9 +147,9 @@ def leading_eigenvalue(s: Split):
     return lam, psi
 
 
-def projector_part(s: Split) -> np.ndarray:
+def projector_part(s: Split, uniform) -> np.ndarray:
     alpha = s.alpha
-    lam, psi = leading_eigenvalue(s)
+    lam, psi = leading_eigenvalue(s, uniform)
     delta = lam - alpha
     _, absorbed, into_C = s.step(alpha, psi)
     C_total = (len(s.C) / s.N + into_C) / delta if len(s.C) else 0.0
@@ -180,19 +181,21 @@ def reduced_google_matrix(A: sp.csc_matrix, indices, alpha: float = 0.85):
     r, place = np.unique(np.asarray(indices), return_inverse=True)
     s = Split(T, dangling, alpha, r)
     R, steps = absorbed_by_r(s)
+    series_products = s.products
+    _, _, uniform = resolvent(s, 1.0)
+    R_u = uniform[2]
     n, N = len(r), s.N
     w = s.w[r]
     into_s = alpha * (
         np.asarray(T[:, r].sum(axis=0)).ravel() - np.asarray(T[np.ix_(r, r)].sum(axis=0)).ravel()
     )
-    t = into_s - R[:, :n].sum(axis=0)
-    t_u = (N - n) / N - R[:, n].sum()
-    d = n / N + R[:, n].sum()
+    t = into_s - R.sum(axis=0)
+    t_u = (N - n) / N - R_u.sum()
+    d = n / N + R_u.sum()
     q = (t + t_u * w) / d
     G_rr = alpha * T[np.ix_(r, r)].toarray() + w / N
-    G_R = G_rr + R[:, :n] + np.outer(R[:, n], w + q) + q / N
-    series_products = s.products
-    G_pr = projector_part(s)
+    G_R = G_rr + R + np.outer(R_u, w + q) + q / N
+    G_pr = projector_part(s, uniform)
     pick = np.ix_(place, place)
     G_R, G_rr, G_pr = G_R[pick], G_rr[pick], G_pr[pick]
     counts = {"series steps": steps, "eigenpair products": s.products - series_products, "closed": len(s.C)}

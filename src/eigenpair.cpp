@@ -27,16 +27,17 @@ double weighted_total(const ReductionSplit& split, const double* y) {
 // psi_X = sum_l y_l with y_l = (alpha T_XX / lambda)^l u_X / lambda, together with
 // g = w_X^T psi_X, h = 1^T alpha T_CX psi_X and their derivatives in lambda, from
 // d y_l / d lambda = -(l + 1) y_l / lambda. At lambda = 1 the terms of g and h are
-// the moments of both as series in 1 / lambda; they are recorded when a and b are given.
+// the moments of both as series in 1 / lambda; they are recorded, with what the series
+// leaves in r, when `uniform` is given.
 struct Resolvent {
     double g = 0.0, dg = 0.0, h = 0.0, dh = 0.0;
     bool diverged = false;
 };
 
-Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, std::vector<double>* a = nullptr,
-                    std::vector<double>* b = nullptr) {
+Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, UniformSeries* uniform = nullptr) {
     RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1), spare = spare_block(split, 1);
-    StepTotals totals(1);
+    RowBlock into_r = RowBlock::Zero(static_cast<Eigen::Index>(split.r.size()), 1);
+    StepTotals totals(1, &into_r);
     for (NodeIndex j = 0; j < split.N; ++j)
         if (split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X) y(j, 0) = 1.0 / split.N / lambda;
     psi = y.col(0);
@@ -54,7 +55,7 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, s
         result.dg -= (l + 1) * a_l / lambda;
         result.h += into_C;
         result.dh -= (l + 1) * into_C / lambda;
-        if (a != nullptr) a->push_back(a_l), b->push_back(into_C);
+        if (uniform != nullptr) uniform->a.push_back(a_l), uniform->b.push_back(into_C);
         const double mass = totals.mass[0];
         psi += z.col(0);
         y.swap(z);
@@ -72,6 +73,7 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, s
             break;
         }
     }
+    if (uniform != nullptr) uniform->into_r = into_r.col(0);
     return result;
 }
 
@@ -108,10 +110,10 @@ double in_inverse_powers(const std::vector<double>& c, double lambda) {
 
 // lambda_c: bisection on the series in 1 / lambda from its terms at lambda = 1, then
 // safeguarded Newton steps on the full series at each new lambda (usually one or two).
-double leading_eigenvalue(const ReductionSplit& split, VectorXd& psi) {
+double leading_eigenvalue(const ReductionSplit& split, const UniformSeries& uniform, VectorXd& psi) {
     const Secular secular{split};
-    std::vector<double> a, b;
-    resolvent(split, 1.0, psi, &a, &b);
+    const std::vector<double>& a = uniform.a;
+    const std::vector<double>& b = uniform.b;
     double lo = split.has_C() ? split.alpha : 0.0, hi = 1.0;
     for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
         const double mid = lo + (hi - lo) / 2;
@@ -181,11 +183,19 @@ void warn_if_degenerate(const ReductionSplit& split, double gap) {
 
 }  // namespace
 
-MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is_dangling) {
+UniformSeries uniform_series(const ReductionSplit& split) {
+    UniformSeries uniform;
+    VectorXd psi;
+    resolvent(split, 1.0, psi, &uniform);
+    return uniform;
+}
+
+MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is_dangling,
+                        const UniformSeries& uniform) {
     const double alpha = split.alpha;
     const auto n = static_cast<Eigen::Index>(split.r.size());
     VectorXd psi;
-    const double lambda = leading_eigenvalue(split, psi);
+    const double lambda = leading_eigenvalue(split, uniform, psi);
     const double delta = lambda - alpha;
     warn_if_degenerate(split, delta);
 

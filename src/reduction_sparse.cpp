@@ -31,17 +31,11 @@ std::vector<NodeIndex> distinct_of(const std::vector<int>& indices, std::vector<
 
 MatrixXd expanded(const MatrixXd& M, const std::vector<Eigen::Index>& place) { return M(place, place); }
 
-// Columns [first, first + g) of B = [alpha T_Xr | u_X] into Z, stored by rows; the
-// columns of Z beyond them stay zero.
+// Columns [first, first + g) of B = alpha T_Xr into Z, stored by rows; the columns of
+// Z beyond them stay zero.
 void series_start(const ReductionSplit& split, Eigen::Index first, Eigen::Index g, Eigen::Ref<RowBlock> Z) {
     Z.setZero();
-    const auto n = static_cast<Eigen::Index>(split.r.size());
     for (Eigen::Index k = first; k < first + g; ++k) {
-        if (k == n) {
-            for (NodeIndex j = 0; j < split.N; ++j)
-                if (split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X) Z(j, k - first) = 1.0 / split.N;
-            continue;
-        }
         for (SpMat::InnerIterator it(split.T, split.r[static_cast<size_t>(k)]); it; ++it)
             if (split.kind[static_cast<size_t>(it.row())] == ReductionSplit::in_X)
                 Z(it.row(), k - first) = split.alpha * it.value();
@@ -60,7 +54,7 @@ double* on_line(std::vector<double>& storage) {
 
 // Columns per block: whole lines, as many as keep two blocks within about n_r + 8 vectors.
 Eigen::Index widest_block(Eigen::Index n) {
-    return std::min<Eigen::Index>(n + 1, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line));
+    return std::min<Eigen::Index>(n, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line));
 }
 
 // The stored width for the g columns of a pass: padded with zero columns to a divisor
@@ -79,9 +73,9 @@ MatrixXd absorbed_by_r(const ReductionSplit& split) {
     std::vector<double> storage[2] = {std::vector<double>(static_cast<size_t>(split.N * widest + line)),
                                       std::vector<double>(static_cast<size_t>(split.N * widest + line))};
     double* block[2] = {on_line(storage[0]), on_line(storage[1])};
-    MatrixXd R(n, n + 1);
-    for (Eigen::Index first = 0; first <= n; first += widest) {
-        const Eigen::Index g = std::min(widest, n + 1 - first), width = stored_width(g, widest);
+    MatrixXd R(n, n);
+    for (Eigen::Index first = 0; first < n; first += widest) {
+        const Eigen::Index g = std::min(widest, n - first), width = stored_width(g, widest);
         RowBlock absorbed = RowBlock::Zero(n, width);
         StepTotals totals(width, &absorbed);
         Eigen::Map<RowBlock> start(block[0], split.N, width);
@@ -111,6 +105,8 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     const ReductionSplit split = split_for(semiS, alpha, is_dangling, r);
     release_free_memory();
     const MatrixXd R = absorbed_by_r(split);
+    const UniformSeries uniform = uniform_series(split);
+    const Eigen::VectorXd& R_u = uniform.into_r;
 
     // Sherman-Morrison for the rank-one term, with totals w_s^T P = 1_s^T B - 1^T R
     // (as 1_s^T (I - alpha T_ss) = w_s^T + alpha 1_r^T T_rs): short sums, no cancellation in d.
@@ -130,14 +126,14 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
         }
         t[k] = alpha * into_s - R.col(k).sum();
     }
-    const double t_u = static_cast<double>(N - n) / N - R.col(n).sum();
-    const double d = static_cast<double>(n) / N + R.col(n).sum();
+    const double t_u = static_cast<double>(N - n) / N - R_u.sum();
+    const double d = static_cast<double>(n) / N + R_u.sum();
     const Eigen::VectorXd q = (t + t_u * w) / d;
-    MatrixXd G_R = G_rr + R.leftCols(n) + R.col(n) * (w + q).transpose();
+    MatrixXd G_R = G_rr + R + R_u * (w + q).transpose();
     G_R.rowwise() += q.transpose() / N;
     check_interrupt();
 
-    const MatrixXd G_pr = projector_part(split, is_dangling);
+    const MatrixXd G_pr = projector_part(split, is_dangling, uniform);
     result.G_R = expanded(G_R, place);
     result.G_pr = expanded(G_pr, place);
     result.G_rr = expanded(G_rr, place);
@@ -148,7 +144,7 @@ std::optional<MatrixXd> Graph::mended_projector_part(const std::vector<int>& ind
     std::vector<Eigen::Index> place;
     const ReductionSplit split = split_for(semiS, alpha, is_dangling, distinct_of(indices, place));
     if (settled && split.closed.classes < 2) return std::nullopt;
-    return expanded(projector_part(split, is_dangling), place);
+    return expanded(projector_part(split, is_dangling, uniform_series(split)), place);
 }
 
 ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices, const std::string& method) {
