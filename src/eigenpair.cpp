@@ -35,7 +35,8 @@ struct Resolvent {
 };
 
 Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, UniformSeries* uniform = nullptr) {
-    RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1), spare = spare_block(split, 1);
+    RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1);
+    VectorScratch scratch = vector_scratch(split);
     RowBlock into_r = RowBlock::Zero(static_cast<Eigen::Index>(split.r.size()), 1);
     StepTotals totals(1, &into_r);
     for (NodeIndex j = 0; j < split.N; ++j)
@@ -49,7 +50,7 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, U
         double dangling = 0.0;
         for (NodeIndex j : split.dangling_X) dangling += y(j, 0);
         const double a_l = (1.0 - split.alpha) * y_total + split.alpha * dangling;  // w^T y_l
-        series_step(split, split.alpha / lambda, y, z, totals, &spare);
+        series_step(split, split.alpha / lambda, y, z, totals, &scratch);
         const double into_C = totals.into_C * lambda;  // 1^T alpha T_CX y_l
         result.g += a_l;
         result.dg -= (l + 1) * a_l / lambda;
@@ -200,15 +201,16 @@ MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is
     warn_if_degenerate(split, delta);
 
     // G_rs psi_R, with the C part of psi_R known only by its total.
-    RowBlock psi_block = psi, product(split.N, 1), spare = spare_block(split, 1), absorbed = RowBlock::Zero(n, 1);
+    RowBlock psi_block = psi, product(split.N, 1), absorbed = RowBlock::Zero(n, 1);
+    VectorScratch scratch = vector_scratch(split);
     StepTotals totals(1, &absorbed);
-    series_step(split, alpha, psi_block, product, totals, &spare);
+    series_step(split, alpha, psi_block, product, totals, &scratch);
     const double C_total = split.has_C() ? (Secular{split}.C_share() + totals.into_C) / delta : 0.0;
     const double w_psi = weighted_total(split, psi.data()) + (1.0 - alpha) * C_total;
     const VectorXd left = absorbed.col(0).array() + w_psi / split.N;
     const double psi_total = accurate_sum(psi.data(), 0, split.N) + C_total;
     const double one_minus_lambda = left.sum() / psi_total;  // the mass that leaves s for r
-    psi_block.resize(0, 0), product.resize(0, 0), spare.resize(0, 0);
+    psi_block.resize(0, 0), product.resize(0, 0), scratch = VectorScratch();
 
     const double kappa = split.has_C() ? delta : 1.0;
     VectorXd psi_L = left_series(split, lambda, left_source(split, is_dangling, kappa));

@@ -81,6 +81,27 @@ void scatter(const SpMat& T, const SpMat::StorageIndex* begin, const SpMat::Stor
     }
 }
 
+// Y += scale T Z over the links [first, last) in storage order, column_of giving each
+// link's column.
+template <int Width>
+void scatter_links(const SpMat& T, const NodeIndex* column_of, SpMat::StorageIndex first, SpMat::StorageIndex last,
+                   double scale, const Eigen::Ref<const RowBlock>& Z, double* Y, Halves::Progress& progress) {
+    static_assert(Width > 0, "a flat loop for narrow blocks only");
+    const auto* inner = T.innerIndexPtr();
+    const double* value = T.valuePtr();
+    constexpr SpMat::StorageIndex chunk = 1 << 12;
+    for (SpMat::StorageIndex begin = first; begin < last; begin += chunk) {
+        const SpMat::StorageIndex end = std::min(last, begin + chunk);
+        progress.tick(static_cast<long long>(end - begin) * Width);
+        for (SpMat::StorageIndex p = begin; p < end; ++p) {
+            const double v = scale * value[p];
+            const double* z = Z.data() + static_cast<Eigen::Index>(column_of[p]) * Width;
+            double* y = Y + static_cast<Eigen::Index>(inner[p]) * Width;
+            for (int k = 0; k < Width; ++k) y[k] += v * z[k];
+        }
+    }
+}
+
 // Half `half` of [0, N) cut at middle.
 std::pair<NodeIndex, NodeIndex> range_of(int half, NodeIndex middle, NodeIndex N) {
     return half == 0 ? std::make_pair(NodeIndex{0}, middle) : std::make_pair(middle, N);
@@ -117,7 +138,7 @@ void settle(const ReductionSplit& split, int half, NodeIndex lo, NodeIndex hi, E
 }
 
 void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
-                 Eigen::Ref<RowBlock> Y, StepTotals& totals, RowBlock* spare) {
+                 Eigen::Ref<RowBlock> Y, StepTotals& totals, VectorScratch* scratch) {
     const SpMat& T = split.T;
     const auto* outer = T.outerIndexPtr();
     if (!split.halves) {
@@ -127,7 +148,7 @@ void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<con
         settle(split, 0, 0, split.N, Y, totals);
         totals.mass_of_half.col(1).setZero();
         totals.into_C_of_half[1] = 0.0;
-    } else if (spare == nullptr || spare->size() == 0) {
+    } else if (scratch == nullptr || scratch->empty() || Z.cols() != 1) {
         const auto* middle = split.row_middle.data();
         auto by_rows = [&](int half, Halves::Progress& progress) {
             const auto [lo, hi] = range_of(half, split.middle_row, split.N);
@@ -138,11 +159,12 @@ void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<con
         };
         split.halves->run(by_rows);
     } else {
+        RowBlock* spare = &scratch->spare;
         auto by_columns = [&](int half, Halves::Progress& progress) {
             double* out = half == 0 ? Y.data() : spare->data();
             std::fill(out, out + Y.size(), 0.0);
             const auto [first, last] = range_of(half, split.middle_column, split.N);
-            scatter(T, outer, outer + 1, first, last, scale, Z, out, progress);
+            scatter_links<1>(T, scratch->column_of.data(), outer[first], outer[last], scale, Z, out, progress);
         };
         split.halves->run(by_columns);
         auto add = [&](int half, Halves::Progress& progress) {
@@ -157,9 +179,15 @@ void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<con
     totals.into_C = totals.into_C_of_half[0] + totals.into_C_of_half[1];
 }
 
-RowBlock spare_block(const ReductionSplit& split, Eigen::Index columns) {
-    if (!split.halves || !split.short_columns) return RowBlock();
-    return RowBlock(split.N, columns);
+VectorScratch vector_scratch(const ReductionSplit& split) {
+    VectorScratch scratch;
+    if (!split.halves || !split.short_columns) return scratch;
+    scratch.spare.resize(split.N, 1);
+    const auto* outer = split.T.outerIndexPtr();
+    scratch.column_of.resize(static_cast<size_t>(outer[split.N]));
+    for (NodeIndex j = 0; j < split.N; ++j)
+        std::fill(scratch.column_of.begin() + outer[j], scratch.column_of.begin() + outer[j + 1], j);
+    return scratch;
 }
 
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y) {

@@ -30,8 +30,7 @@ struct ReductionSplit {
     NodeIndex middle_row, middle_column;
     std::vector<SpMat::StorageIndex> row_middle;
     std::unique_ptr<Halves> halves;
-    // Columns of fewer than 8 links on average: each half walking every column costs
-    // more than a block of its own for one of the halves (see series_step).
+    // Columns of fewer than 8 links on average (see VectorScratch).
     bool short_columns;
 
     double w(NodeIndex j, const std::vector<bool>& is_dangling) const {
@@ -46,6 +45,8 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
 // n x g blocks stored by rows, so that the g entries of a node sit together.
 using RowBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
+struct VectorScratch;
+
 // What a series step hands back besides its product: the rows r, added into `absorbed`
 // when given (one row per chosen node), the total of the entries of rows C, and the
 // column sums of the product once those rows are cleared (compensated for one column).
@@ -59,22 +60,29 @@ public:
 
 private:
     friend void series_step(const ReductionSplit&, double, const Eigen::Ref<const RowBlock>&, Eigen::Ref<RowBlock>,
-                            StepTotals&, RowBlock*);
+                            StepTotals&, VectorScratch*);
     friend void settle(const ReductionSplit&, int, NodeIndex, NodeIndex, Eigen::Ref<RowBlock>, StepTotals&);
     Eigen::Matrix<double, Eigen::Dynamic, 2> mass_of_half;
     double into_C_of_half[2] = {0.0, 0.0};
 };
 
-// Y = scale T Z, then the rows of r and C taken into totals and cleared. Halves go by
-// rows of Y, each walking every column of T; given a spare block of Y's shape, they go
-// by columns of T instead, the second half into the spare, which is then added.
-// Allocates nothing.
-void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
-                 Eigen::Ref<RowBlock> Y, StepTotals& totals, RowBlock* spare = nullptr);
+// Where columns are short, the products of single vectors go in halves by columns of T,
+// the second half into a spare vector that is then added, and each half runs through
+// its links in one flat loop, with the column of every link at hand: a loop per column
+// mispredicts its end on nearly every column. Empty elsewhere.
+struct VectorScratch {
+    RowBlock spare;
+    std::vector<NodeIndex> column_of;
+    bool empty() const { return column_of.empty(); }
+};
 
-// The spare block for products of `columns` vectors: N x columns where halves by
-// columns pay (short columns), else empty.
-RowBlock spare_block(const ReductionSplit& split, Eigen::Index columns);
+VectorScratch vector_scratch(const ReductionSplit& split);
+
+// Y = scale T Z, then the rows of r and C taken into totals and cleared. Halves go by
+// rows of Y, each walking every column of T, or with a scratch that is not empty by
+// columns of T. Allocates nothing.
+void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
+                 Eigen::Ref<RowBlock> Y, StepTotals& totals, VectorScratch* scratch = nullptr);
 
 // y = scale T^T x on X (zero elsewhere); x is zero outside X.
 void transposed_step(const ReductionSplit& split, double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y);
