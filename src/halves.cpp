@@ -1,6 +1,9 @@
 #include "halves.hpp"
 
 #include <system_error>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <utility>
 
 namespace {
@@ -20,10 +23,20 @@ bool spin_until(Ready ready, int spins) {
     return ready();
 }
 
+// The cores this process may run on: a process bound to one core gets no helper, which
+// would only take turns with it and spin.
+unsigned available_cores() {
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 Halves::Halves() {
-    if (std::thread::hardware_concurrency() < 2) return;
+    if (available_cores() < 2) return;
     try {
         helper_ = std::thread([this] { serve(); });
     } catch (const std::system_error&) {

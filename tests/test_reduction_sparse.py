@@ -1,6 +1,7 @@
 """The reduced Google matrix by method: the matrix-free path against the dense one and an
 independent dense computation, closed classes of nodes, and the dense path's eigenpair."""
 
+import os
 import warnings
 
 import numpy as np
@@ -80,21 +81,46 @@ def test_sparse_equals_dense_and_reference(n, alpha, n_r, degree):
     np.testing.assert_allclose(sparse["G_R"].sum(axis=0), 1.0, rtol=0, atol=1e-12)
 
 
-def test_large_graph_of_short_columns():
-    """Over 2^17 links, under 8 per node: single vectors go through the products in halves by
-    columns. 40 000 nodes with 10 % dangling and a closed 2-cycle, against GMRES and ARPACK."""
+def short_column_graph():
+    """40 000 nodes, 4 links each, 10 % dangling and a closed 2-cycle: over 2^17 links, under 8
+    per node, so that single vectors go through the products in halves by columns."""
     n, rng = 40_000, np.random.default_rng(8)
     rows, cols = rng.integers(0, n - 2, (2, 4 * n))
     keep = ~np.isin(cols, rng.choice(n - 2, n // 10, replace=False))  # dangling nodes
     rows = np.concatenate([rows[keep], [n - 1, n - 2], np.full(3, n - 1)])
     cols = np.concatenate([cols[keep], [n - 2, n - 1], rng.integers(0, n - 2, 3)])
     a = sp.csc_matrix((rng.uniform(0.5, 2.0, len(rows)), (rows, cols)), shape=(n, n))
-    g = quavel.Graph(a)
-    r = rng.choice(n - 2, 5, replace=False).tolist()
-    got = parts(g.reduced_google_matrix(r, method="sparse"))
+    return a, rng.choice(n - 2, 5, replace=False).tolist()
+
+
+def test_large_graph_of_short_columns():
+    a, r = short_column_graph()
+    got = parts(quavel.Graph(a).reduced_google_matrix(r, method="sparse"))
     for name, want in zip(PARTS, reduced_matrix_free(a, 0.85, r), strict=True):
         atol = 1e-12 if name in ("G_R", "G_rr") else 1e-8
         np.testing.assert_allclose(got[name], want, rtol=0, atol=atol, err_msg=name)
+
+
+@pytest.mark.skipif(
+    not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2, reason="needs two cores"
+)
+@pytest.mark.parametrize("by", ["rows", "columns"])
+def test_halves_give_the_same_numbers_on_one_core(by):
+    """Bound to one core, the two halves of each product run in turn on the calling thread."""
+    if by == "rows":
+        g, r = graph_with_traps(2000, seed=9, alpha=0.85, degree=80)[0], chosen(2000, 5, seed=9)
+    else:
+        a, r = short_column_graph()
+        g = quavel.Graph(a)
+    both = parts(g.reduced_google_matrix(r, method="sparse"))
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cores)})
+    try:
+        one = parts(g.reduced_google_matrix(r, method="sparse"))
+    finally:
+        os.sched_setaffinity(0, cores)
+    for name in PARTS:
+        np.testing.assert_array_equal(one[name], both[name], err_msg=name)
 
 
 def test_repeated_index_repeats_rows_and_columns():
