@@ -82,6 +82,12 @@ CALLS = {
         "g.reduced_google_matrix([0, 1, 2], method='dense')",
         (8.0, 40.0),
     ),
+    # Two threads: the helper drops its half once the calling thread's half is interrupted.
+    "reduced_google_matrix-sparse": (
+        "g = big()",
+        "g.reduced_google_matrix(list(range(20)), method='sparse')",
+        (0.2, 60.0),
+    ),
     "stoch_eigenvalues": ("g = dense_graph(2000)", "g.stoch_eigenvalues()", (0.2, 6.0)),
     "google_eigenvectors": ("g = dense_graph(2000)", "g.google_eigenvectors()", (0.2, 12.0)),
 }
