@@ -22,7 +22,8 @@ void halve(ReductionSplit& split) {
     std::vector<SpMat::StorageIndex> in_rows(static_cast<size_t>(split.N) + 1, 0);
     for (SpMat::StorageIndex p = 0; p < links; ++p) ++in_rows[static_cast<size_t>(inner[p]) + 1];
     for (size_t i = 1; i < in_rows.size(); ++i) in_rows[i] += in_rows[i - 1];
-    split.middle_row = static_cast<NodeIndex>(std::lower_bound(in_rows.begin(), in_rows.end() - 1, half) - in_rows.begin());
+    const auto middle_row = std::lower_bound(in_rows.begin(), in_rows.end() - 1, half);
+    split.middle_row = static_cast<NodeIndex>(middle_row - in_rows.begin());
     split.row_middle.resize(static_cast<size_t>(split.N));
     for (NodeIndex j = 0; j < split.N; ++j)
         split.row_middle[static_cast<size_t>(j)] = static_cast<SpMat::StorageIndex>(
@@ -35,7 +36,8 @@ void halve(ReductionSplit& split) {
 
 ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& is_dangling,
                          const std::vector<NodeIndex>& r) {
-    ReductionSplit split{T, alpha, static_cast<NodeIndex>(T.cols()), r, closed_classes(T, is_dangling, r), {}, {}, 0, 0, {}, nullptr, false};
+    ReductionSplit split{T,  alpha, static_cast<NodeIndex>(T.cols()), r, closed_classes(T, is_dangling, r),
+                         {}, {},    0,                                0, {}, nullptr, false};
     halve(split);
     split.kind.assign(static_cast<size_t>(split.N), ReductionSplit::in_X);
     for (NodeIndex i : r) split.kind[static_cast<size_t>(i)] = ReductionSplit::in_r;
@@ -91,7 +93,7 @@ void scatter_links(const SpMat& T, const NodeIndex* column_of, SpMat::StorageInd
     const double* value = T.valuePtr();
     constexpr SpMat::StorageIndex chunk = 1 << 12;
     for (SpMat::StorageIndex begin = first; begin < last; begin += chunk) {
-        const SpMat::StorageIndex end = std::min(last, begin + chunk);
+        const SpMat::StorageIndex end = last - begin > chunk ? begin + chunk : last;
         progress.tick(static_cast<long long>(end - begin) * Width);
         for (SpMat::StorageIndex p = begin; p < end; ++p) {
             const double v = scale * value[p];
