@@ -135,7 +135,16 @@ def reduced_matrix_free(a, alpha, r):
     u = np.full(len(s), 1.0 / n)
     m = scipy.sparse.identity(len(s), format="csc") - alpha * t_ss
     g_sr = alpha * t_sr.toarray() + np.outer(u, w[r])
-    solved = [la.gmres(m, b, rtol=1e-15, atol=0.0, restart=30, maxiter=1000)[0] for b in [*g_sr.T, u]]
+
+    def solve(b):
+        # GMRES's own stopping rule differs between SciPy releases: refine until the residual
+        # is at rounding level.
+        x = np.zeros_like(b)
+        for _ in range(4):
+            x += la.gmres(m, b - m @ x, rtol=1e-12, atol=0.0, restart=30, maxiter=1000)[0]
+        return x
+
+    solved = [solve(b) for b in [*g_sr.T, u]]
     y, y_u = np.array(solved[:-1]).T, solved[-1]
     x = y + np.outer(y_u, w[s] @ y) / (1.0 - w[s] @ y_u)
     g_rr = alpha * t_rr.toarray() + np.outer(np.full(len(r), 1.0 / n), w[r])

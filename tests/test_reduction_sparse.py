@@ -82,15 +82,19 @@ def test_sparse_equals_dense_and_reference(n, alpha, n_r, degree):
 
 
 def short_column_graph():
-    """40 000 nodes, 4 links each, 10 % dangling and a closed 2-cycle: over 2^17 links, under 8
-    per node, so that single vectors go through the products in halves by columns."""
-    n, rng = 40_000, np.random.default_rng(8)
+    """40 000 nodes, about 4.5 links each, 10 % dangling and a closed 2-cycle: over 2^17 links,
+    under 8 per node, so that single vectors go through the products in halves by columns. Every
+    other node also links to one of the 5 chosen hubs, so that the reference's Sherman-Morrison
+    denominator 1 - w^T (I - alpha T_ss)^-1 u stays far from 0 and its cancellation is harmless."""
+    n, hubs, rng = 40_000, 5, np.random.default_rng(8)
     rows, cols = rng.integers(0, n - 2, (2, 4 * n))
+    rows = np.concatenate([rows, np.arange(0, n - 2, 2) % hubs])
+    cols = np.concatenate([cols, np.arange(0, n - 2, 2)])
     keep = ~np.isin(cols, rng.choice(n - 2, n // 10, replace=False))  # dangling nodes
     rows = np.concatenate([rows[keep], [n - 1, n - 2], np.full(3, n - 1)])
     cols = np.concatenate([cols[keep], [n - 2, n - 1], rng.integers(0, n - 2, 3)])
     a = sp.csc_matrix((rng.uniform(0.5, 2.0, len(rows)), (rows, cols)), shape=(n, n))
-    return a, rng.choice(n - 2, 5, replace=False).tolist()
+    return a, list(range(hubs))
 
 
 def test_large_graph_of_short_columns():
