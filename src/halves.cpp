@@ -54,7 +54,7 @@ Halves::~Halves() {
     helper_.join();
 }
 
-void Halves::run_erased(Erased fn, void* task) const {
+void Halves::run_erased(Erased fn, void* task) {
     Progress here(nullptr);
     if (!helper_.joinable()) {
         fn(task, 0, here);
@@ -79,7 +79,7 @@ void Halves::run_erased(Erased fn, void* task) const {
     if (std::exception_ptr failure = wait_for_helper()) std::rethrow_exception(failure);
 }
 
-std::exception_ptr Halves::wait_for_helper() const {
+std::exception_ptr Halves::wait_for_helper() {
     auto done = [this] { return finished_.load() == given_.load(); };
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     if (!spin_until(done, spins)) {

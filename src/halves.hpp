@@ -48,7 +48,7 @@ public:
 
     // task(half, progress) for half 0 and 1; returns when both are done. Allocates nothing.
     template <class Task>
-    void run(Task& task) const {
+    void run(Task& task) {
         run_erased(&call<Task>, &task);
     }
 
@@ -58,21 +58,21 @@ private:
     static void call(void* task, int half, Progress& progress) {
         (*static_cast<Task*>(task))(half, progress);
     }
-    void run_erased(Erased fn, void* task) const;
-    std::exception_ptr wait_for_helper() const;
+    void run_erased(Erased fn, void* task);
+    std::exception_ptr wait_for_helper();
     void serve();
 
     // Products follow each other within microseconds: each side spins this many
     // pauses for the other before it sleeps.
     static constexpr int spins = 1 << 12;
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable wake_, done_;
-    mutable Erased fn_ = nullptr;
-    mutable void* task_ = nullptr;
-    mutable std::atomic<unsigned long long> given_{0}, finished_{0};
-    mutable std::exception_ptr failure_;
-    mutable std::atomic<bool> abandoned_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    Erased fn_ = nullptr;
+    void* task_ = nullptr;
+    std::atomic<unsigned long long> given_{0}, finished_{0};
+    std::exception_ptr failure_;
+    std::atomic<bool> abandoned_{false};
     std::atomic<bool> closing_{false};
     std::thread helper_;
 };
