@@ -50,16 +50,16 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
 
 namespace {
 
-// Y += scale T Z over the entries [begin[j], end[j]) of columns j in [first, last),
-// with the block width fixed at compile time where it is small (Width > 0), so that
-// the row update is unrolled.
+// Y += scale T Z over the entries [begin[j], end[j]) of every column j, with the block
+// width fixed at compile time where it is small (Width > 0), so that the row update is
+// unrolled.
 template <int Width>
-void scatter(const SpMat& T, const SpMat::StorageIndex* begin, const SpMat::StorageIndex* end, NodeIndex first,
-             NodeIndex last, double scale, const Eigen::Ref<const RowBlock>& Z, double* Y, Halves::Progress& progress) {
+void scatter(const SpMat& T, const SpMat::StorageIndex* begin, const SpMat::StorageIndex* end, double scale,
+             const Eigen::Ref<const RowBlock>& Z, double* Y, Halves::Progress& progress) {
     const Eigen::Index g = Width > 0 ? Width : Z.cols();
     const auto* inner = T.innerIndexPtr();
     const double* value = T.valuePtr();
-    for (Eigen::Index j = first; j < last; ++j) {
+    for (Eigen::Index j = 0; j < T.cols(); ++j) {
         const double* z = Z.data() + j * g;
         progress.tick((end[j] - begin[j]) * g + 1);
         for (auto p = begin[j]; p < end[j]; ++p) {
@@ -70,16 +70,16 @@ void scatter(const SpMat& T, const SpMat::StorageIndex* begin, const SpMat::Stor
     }
 }
 
-void scatter(const SpMat& T, const SpMat::StorageIndex* begin, const SpMat::StorageIndex* end, NodeIndex first,
-             NodeIndex last, double scale, const Eigen::Ref<const RowBlock>& Z, double* Y, Halves::Progress& progress) {
+void scatter(const SpMat& T, const SpMat::StorageIndex* begin, const SpMat::StorageIndex* end, double scale,
+             const Eigen::Ref<const RowBlock>& Z, double* Y, Halves::Progress& progress) {
     switch (Z.cols()) {
-        case 1: scatter<1>(T, begin, end, first, last, scale, Z, Y, progress); break;
-        case 2: scatter<2>(T, begin, end, first, last, scale, Z, Y, progress); break;
-        case 3: scatter<3>(T, begin, end, first, last, scale, Z, Y, progress); break;
-        case 4: scatter<4>(T, begin, end, first, last, scale, Z, Y, progress); break;
-        case 6: scatter<6>(T, begin, end, first, last, scale, Z, Y, progress); break;
-        case 8: scatter<8>(T, begin, end, first, last, scale, Z, Y, progress); break;
-        default: scatter<0>(T, begin, end, first, last, scale, Z, Y, progress);
+        case 1: scatter<1>(T, begin, end, scale, Z, Y, progress); break;
+        case 2: scatter<2>(T, begin, end, scale, Z, Y, progress); break;
+        case 3: scatter<3>(T, begin, end, scale, Z, Y, progress); break;
+        case 4: scatter<4>(T, begin, end, scale, Z, Y, progress); break;
+        case 6: scatter<6>(T, begin, end, scale, Z, Y, progress); break;
+        case 8: scatter<8>(T, begin, end, scale, Z, Y, progress); break;
+        default: scatter<0>(T, begin, end, scale, Z, Y, progress);
     }
 }
 
@@ -146,7 +146,7 @@ void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<con
     if (!split.halves) {
         Y.setZero();
         Halves::Progress progress = Halves::Progress::here();
-        scatter(T, outer, outer + 1, 0, split.N, scale, Z, Y.data(), progress);
+        scatter(T, outer, outer + 1, scale, Z, Y.data(), progress);
         settle(split, 0, 0, split.N, Y, totals);
         totals.mass_of_half.col(1).setZero();
         totals.into_C_of_half[1] = 0.0;
@@ -155,8 +155,7 @@ void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<con
         auto by_rows = [&](int half, Halves::Progress& progress) {
             const auto [lo, hi] = range_of(half, split.middle_row, split.N);
             Y.middleRows(lo, hi - lo).setZero();
-            scatter(T, half == 0 ? outer : middle, half == 0 ? middle : outer + 1, 0, split.N, scale, Z, Y.data(),
-                    progress);
+            scatter(T, half == 0 ? outer : middle, half == 0 ? middle : outer + 1, scale, Z, Y.data(), progress);
             settle(split, half, lo, hi, Y, totals);
         };
         split.halves->run(by_rows);
