@@ -34,9 +34,9 @@ struct Resolvent {
     bool diverged = false;
 };
 
-Resolvent resolvent(const ReductionSplit& split, double lambda, VectorXd& psi, UniformSeries* uniform = nullptr) {
+Resolvent resolvent(const ReductionSplit& split, double lambda, VectorScratch& scratch, VectorXd& psi,
+                    UniformSeries* uniform = nullptr) {
     RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1);
-    VectorScratch scratch = vector_scratch(split);
     RowBlock into_r = RowBlock::Zero(static_cast<Eigen::Index>(split.r.size()), 1);
     StepTotals totals(1, &into_r);
     for (NodeIndex j = 0; j < split.N; ++j)
@@ -111,7 +111,8 @@ double in_inverse_powers(const std::vector<double>& c, double lambda) {
 
 // lambda_c: bisection on the series in 1 / lambda from its terms at lambda = 1, then
 // safeguarded Newton steps on the full series at each new lambda (usually one or two).
-double leading_eigenvalue(const ReductionSplit& split, const UniformSeries& uniform, VectorXd& psi) {
+double leading_eigenvalue(const ReductionSplit& split, const UniformSeries& uniform, VectorScratch& scratch,
+                          VectorXd& psi) {
     const Secular secular{split};
     const std::vector<double>& a = uniform.a;
     const std::vector<double>& b = uniform.b;
@@ -124,7 +125,7 @@ double leading_eigenvalue(const ReductionSplit& split, const UniformSeries& unif
     double lambda = hi, bound_lo = split.has_C() ? split.alpha : 0.0, bound_hi = 1.0;
     for (int step = 0; step < 100; ++step) {
         check_interrupt();
-        const Resolvent s = resolvent(split, lambda, psi);
+        const Resolvent s = resolvent(split, lambda, scratch, psi);
         const double f = s.diverged ? 1.0 : secular.value(lambda, s.g, s.h);
         if (std::isnan(f)) return lambda;  // a graph with NaN weights: no root to find
         (f > 0.0 ? bound_lo : bound_hi) = lambda;
@@ -184,25 +185,24 @@ void warn_if_degenerate(const ReductionSplit& split, double gap) {
 
 }  // namespace
 
-UniformSeries uniform_series(const ReductionSplit& split) {
+UniformSeries uniform_series(const ReductionSplit& split, VectorScratch& scratch) {
     UniformSeries uniform;
     VectorXd psi;
-    resolvent(split, 1.0, psi, &uniform);
+    resolvent(split, 1.0, scratch, psi, &uniform);
     return uniform;
 }
 
 MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is_dangling,
-                        const UniformSeries& uniform) {
+                        const UniformSeries& uniform, VectorScratch& scratch) {
     const double alpha = split.alpha;
     const auto n = static_cast<Eigen::Index>(split.r.size());
     VectorXd psi;
-    const double lambda = leading_eigenvalue(split, uniform, psi);
+    const double lambda = leading_eigenvalue(split, uniform, scratch, psi);
     const double delta = lambda - alpha;
     warn_if_degenerate(split, delta);
 
     // G_rs psi_R, with the C part of psi_R known only by its total.
     RowBlock psi_block = psi, product(split.N, 1), absorbed = RowBlock::Zero(n, 1);
-    VectorScratch scratch = vector_scratch(split);
     StepTotals totals(1, &absorbed);
     series_step(split, alpha, psi_block, product, totals, &scratch);
     const double C_total = split.has_C() ? (Secular{split}.C_share() + totals.into_C) / delta : 0.0;
@@ -210,7 +210,7 @@ MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is
     const VectorXd left = absorbed.col(0).array() + w_psi / split.N;
     const double psi_total = accurate_sum(psi.data(), 0, split.N) + C_total;
     const double one_minus_lambda = left.sum() / psi_total;  // the mass that leaves s for r
-    psi_block.resize(0, 0), product.resize(0, 0), scratch = VectorScratch();
+    psi_block.resize(0, 0), product.resize(0, 0);
 
     const double kappa = split.has_C() ? delta : 1.0;
     VectorXd psi_L = left_series(split, lambda, left_source(split, is_dangling, kappa));

@@ -14,7 +14,9 @@ struct UniformSeries {
     Eigen::VectorXd into_r;
 };
 
-UniformSeries uniform_series(const ReductionSplit& split);
+// `scratch` (vector_scratch), made once per reduction, serves every single-vector
+// product of the eigenpair.
+UniformSeries uniform_series(const ReductionSplit& split, VectorScratch& scratch);
 
 // G_pr among the distinct chosen nodes of the split:
 //   (G_rs psi_R)(G_sr^T psi_L)^T / ((1 - lambda_c) psi_L^T psi_R)
@@ -24,4 +26,4 @@ UniformSeries uniform_series(const ReductionSplit& split);
 // root is found to rounding however close lambda_c lies to alpha, and a call repeats
 // its numbers exactly. Warns when lambda_c is degenerate to working accuracy.
 Eigen::MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is_dangling,
-                               const struct UniformSeries& uniform);
+                               const UniformSeries& uniform, VectorScratch& scratch);

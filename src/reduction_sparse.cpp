@@ -105,7 +105,8 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     const ReductionSplit split = split_for(semiS, alpha, is_dangling, r);
     release_free_memory();
     const MatrixXd R = absorbed_by_r(split);
-    const UniformSeries uniform = uniform_series(split);
+    VectorScratch scratch = vector_scratch(split);
+    const UniformSeries uniform = uniform_series(split, scratch);
     const Eigen::VectorXd& R_u = uniform.into_r;
 
     // Sherman-Morrison for the rank-one term, with totals w_s^T P = 1_s^T B - 1^T R
@@ -133,7 +134,7 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     G_R.rowwise() += q.transpose() / N;
     check_interrupt();
 
-    const MatrixXd G_pr = projector_part(split, is_dangling, uniform);
+    const MatrixXd G_pr = projector_part(split, is_dangling, uniform, scratch);
     result.G_R = expanded(G_R, place);
     result.G_pr = expanded(G_pr, place);
     result.G_rr = expanded(G_rr, place);
@@ -144,7 +145,9 @@ std::optional<MatrixXd> Graph::mended_projector_part(const std::vector<int>& ind
     std::vector<Eigen::Index> place;
     const ReductionSplit split = split_for(semiS, alpha, is_dangling, distinct_of(indices, place));
     if (settled && split.closed.classes < 2) return std::nullopt;
-    return expanded(projector_part(split, is_dangling, uniform_series(split)), place);
+    VectorScratch scratch = vector_scratch(split);
+    const UniformSeries uniform = uniform_series(split, scratch);
+    return expanded(projector_part(split, is_dangling, uniform, scratch), place);
 }
 
 ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices, const std::string& method) {
