@@ -19,15 +19,21 @@ void halve(ReductionSplit& split) {
     const SpMat::StorageIndex links = outer[split.N], half = links / 2;
     if (links < shared_links) return;
     split.middle_column = static_cast<NodeIndex>(std::lower_bound(outer, outer + split.N, half) - outer);
+    InterruptPacer pacer;
     std::vector<SpMat::StorageIndex> in_rows(static_cast<size_t>(split.N) + 1, 0);
-    for (SpMat::StorageIndex p = 0; p < links; ++p) ++in_rows[static_cast<size_t>(inner[p]) + 1];
+    for (NodeIndex j = 0; j < split.N; ++j) {
+        pacer.tick(outer[j + 1] - outer[j] + 1);
+        for (auto p = outer[j]; p < outer[j + 1]; ++p) ++in_rows[static_cast<size_t>(inner[p]) + 1];
+    }
     for (size_t i = 1; i < in_rows.size(); ++i) in_rows[i] += in_rows[i - 1];
     const auto middle_row = std::lower_bound(in_rows.begin(), in_rows.end() - 1, half);
     split.middle_row = static_cast<NodeIndex>(middle_row - in_rows.begin());
     split.row_middle.resize(static_cast<size_t>(split.N));
-    for (NodeIndex j = 0; j < split.N; ++j)
+    for (NodeIndex j = 0; j < split.N; ++j) {
+        pacer.tick(1);
         split.row_middle[static_cast<size_t>(j)] = static_cast<SpMat::StorageIndex>(
             std::lower_bound(inner + outer[j], inner + outer[j + 1], split.middle_row) - inner);
+    }
     split.halves = std::make_unique<Halves>();
     split.short_columns = links / 8 < split.N;
 }
@@ -186,8 +192,11 @@ VectorScratch vector_scratch(const ReductionSplit& split) {
     scratch.spare.resize(split.N, 1);
     const auto* outer = split.T.outerIndexPtr();
     scratch.column_of.resize(static_cast<size_t>(outer[split.N]));
-    for (NodeIndex j = 0; j < split.N; ++j)
+    InterruptPacer pacer;
+    for (NodeIndex j = 0; j < split.N; ++j) {
+        pacer.tick(outer[j + 1] - outer[j] + 1);
         std::fill(scratch.column_of.begin() + outer[j], scratch.column_of.begin() + outer[j + 1], j);
+    }
     return scratch;
 }
 
