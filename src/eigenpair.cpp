@@ -18,10 +18,10 @@ constexpr double degenerate_gap = 1e-12;
 constexpr double eigenvalue_tolerance = 1e-14;
 
 // w^T y for y zero outside X.
-double weighted_total(const ReductionSplit& split, const double* y) {
+double weighted_total(const VectorProducts& products, const VectorXd& y) {
     double dangling = 0.0;
-    for (NodeIndex j : split.dangling_X) dangling += y[j];
-    return (1.0 - split.alpha) * accurate_sum(y, 0, split.N) + split.alpha * dangling;
+    for (NodeIndex c : products.dangling_X) dangling += y[c];
+    return (1.0 - products.split.alpha) * accurate_sum(y.data(), 0, y.size()) + products.split.alpha * dangling;
 }
 
 // psi_X = sum_l y_l with y_l = (alpha T_XX / lambda)^l u_X / lambda, together with
@@ -34,23 +34,22 @@ struct Resolvent {
     bool diverged = false;
 };
 
-Resolvent resolvent(const ReductionSplit& split, double lambda, VectorScratch& scratch, VectorXd& psi,
-                    UniformSeries* uniform = nullptr) {
-    RowBlock y = RowBlock::Zero(split.N, 1), z(split.N, 1);
+Resolvent resolvent(VectorProducts& products, double lambda, VectorXd& psi, UniformSeries* uniform = nullptr) {
+    const ReductionSplit& split = products.split;
+    VectorXd y(split.N), z(split.N);
     RowBlock into_r = RowBlock::Zero(static_cast<Eigen::Index>(split.r.size()), 1);
     StepTotals totals(1, &into_r);
-    for (NodeIndex j = 0; j < split.N; ++j)
-        if (split.kind[static_cast<size_t>(j)] == ReductionSplit::in_X) y(j, 0) = 1.0 / split.N / lambda;
-    psi = y.col(0);
+    for (NodeIndex c = 0; c < split.N; ++c) y[c] = products.in_X(c) ? 1.0 / split.N / lambda : 0.0;
+    psi = y;
     Resolvent result;
     const double first = accurate_sum(y.data(), 0, split.N);
     double y_total = first, psi_total = first;
     SeriesStop stop{relative_tolerance};
     for (int l = 0;; ++l) {
         double dangling = 0.0;
-        for (NodeIndex j : split.dangling_X) dangling += y(j, 0);
+        for (NodeIndex c : products.dangling_X) dangling += y[c];
         const double a_l = (1.0 - split.alpha) * y_total + split.alpha * dangling;  // w^T y_l
-        series_step(split, split.alpha / lambda, y, z, totals, &scratch);
+        products.step(split.alpha / lambda, y, z, totals);
         const double into_C = totals.into_C * lambda;  // 1^T alpha T_CX y_l
         result.g += a_l;
         result.dg -= (l + 1) * a_l / lambda;
@@ -58,7 +57,7 @@ Resolvent resolvent(const ReductionSplit& split, double lambda, VectorScratch& s
         result.dh -= (l + 1) * into_C / lambda;
         if (uniform != nullptr) uniform->a.push_back(a_l), uniform->b.push_back(into_C);
         const double mass = totals.mass[0];
-        psi += z.col(0);
+        psi += z;
         y.swap(z);
         y_total = mass;
         psi_total += mass;
@@ -111,8 +110,8 @@ double in_inverse_powers(const std::vector<double>& c, double lambda) {
 
 // lambda_c: bisection on the series in 1 / lambda from its terms at lambda = 1, then
 // safeguarded Newton steps on the full series at each new lambda (usually one or two).
-double leading_eigenvalue(const ReductionSplit& split, const UniformSeries& uniform, VectorScratch& scratch,
-                          VectorXd& psi) {
+double leading_eigenvalue(VectorProducts& products, const UniformSeries& uniform, VectorXd& psi) {
+    const ReductionSplit& split = products.split;
     const Secular secular{split};
     const std::vector<double>& a = uniform.a;
     const std::vector<double>& b = uniform.b;
@@ -125,7 +124,7 @@ double leading_eigenvalue(const ReductionSplit& split, const UniformSeries& unif
     double lambda = hi, bound_lo = split.has_C() ? split.alpha : 0.0, bound_hi = 1.0;
     for (int step = 0; step < 100; ++step) {
         check_interrupt();
-        const Resolvent s = resolvent(split, lambda, scratch, psi);
+        const Resolvent s = resolvent(products, lambda, psi);
         const double f = s.diverged ? 1.0 : secular.value(lambda, s.g, s.h);
         if (std::isnan(f)) return lambda;  // a graph with NaN weights: no root to find
         (f > 0.0 ? bound_lo : bound_hi) = lambda;
@@ -140,12 +139,13 @@ double leading_eigenvalue(const ReductionSplit& split, const UniformSeries& unif
 }
 
 // psi_L,X = (lambda - alpha T_XX^T)^-1 v, by the transposed series.
-VectorXd left_series(const ReductionSplit& split, double lambda, const VectorXd& v) {
+VectorXd left_series(VectorProducts& products, double lambda, const VectorXd& v) {
+    const ReductionSplit& split = products.split;
     VectorXd y = v / lambda, z(split.N), psi_L = y;
     double total = y.sum();
     SeriesStop stop{0.0};
     for (int l = 0;; ++l) {
-        transposed_step(split, split.alpha / lambda, y, z);
+        products.transposed_step(split.alpha / lambda, y, z);
         const double mass = z.sum();
         psi_L += z;
         y.swap(z);
@@ -185,47 +185,50 @@ void warn_if_degenerate(const ReductionSplit& split, double gap) {
 
 }  // namespace
 
-UniformSeries uniform_series(const ReductionSplit& split, VectorScratch& scratch) {
+UniformSeries uniform_series(VectorProducts& products) {
     UniformSeries uniform;
     VectorXd psi;
-    resolvent(split, 1.0, scratch, psi, &uniform);
+    resolvent(products, 1.0, psi, &uniform);
     return uniform;
 }
 
-MatrixXd projector_part(const ReductionSplit& split, const std::vector<bool>& is_dangling,
-                        const UniformSeries& uniform, VectorScratch& scratch) {
+MatrixXd projector_part(VectorProducts& products, const std::vector<bool>& is_dangling,
+                        const UniformSeries& uniform) {
+    const ReductionSplit& split = products.split;
     const double alpha = split.alpha;
     const auto n = static_cast<Eigen::Index>(split.r.size());
     VectorXd psi;
-    const double lambda = leading_eigenvalue(split, uniform, scratch, psi);
+    const double lambda = leading_eigenvalue(products, uniform, psi);
     const double delta = lambda - alpha;
     warn_if_degenerate(split, delta);
 
     // G_rs psi_R, with the C part of psi_R known only by its total.
-    RowBlock psi_block = psi, product(split.N, 1), absorbed = RowBlock::Zero(n, 1);
+    VectorXd product(split.N);
+    RowBlock absorbed = RowBlock::Zero(n, 1);
     StepTotals totals(1, &absorbed);
-    series_step(split, alpha, psi_block, product, totals, &scratch);
+    products.step(alpha, psi, product, totals);
     const double C_total = split.has_C() ? (Secular{split}.C_share() + totals.into_C) / delta : 0.0;
-    const double w_psi = weighted_total(split, psi.data()) + (1.0 - alpha) * C_total;
+    const double w_psi = weighted_total(products, psi) + (1.0 - alpha) * C_total;
     const VectorXd left = absorbed.col(0).array() + w_psi / split.N;
     const double psi_total = accurate_sum(psi.data(), 0, split.N) + C_total;
     const double one_minus_lambda = left.sum() / psi_total;  // the mass that leaves s for r
-    psi_block.resize(0, 0), product.resize(0, 0);
 
     const double kappa = split.has_C() ? delta : 1.0;
-    VectorXd psi_L = left_series(split, lambda, left_source(split, is_dangling, kappa));
-    for (NodeIndex i : split.closed.nodes) psi_L[i] = 1.0 - alpha;
+    products.to_positions(left_source(split, is_dangling, kappa), product);
+    VectorXd psi_L = left_series(products, lambda, product);
+    for (NodeIndex c : products.C) psi_L[c] = 1.0 - alpha;
     const double L_total = accurate_sum(psi_L.data(), 0, split.N);
-    for (NodeIndex i : split.closed.nodes) psi_L[i] = 0.0;
+    for (NodeIndex c : products.C) psi_L[c] = 0.0;
     psi.array() *= psi_L.array();
     const double overlap = accurate_sum(psi.data(), 0, split.N) + (1.0 - alpha) * C_total;
-    for (NodeIndex i : split.closed.nodes) psi_L[i] = 1.0 - alpha;
+    for (NodeIndex c : products.C) psi_L[c] = 1.0 - alpha;
+    products.to_nodes(psi_L, psi);
 
     VectorXd right(n);
     for (Eigen::Index k = 0; k < n; ++k) {
         const NodeIndex j = split.r[static_cast<size_t>(k)];
         double flow = 0.0;
-        for (SpMat::InnerIterator it(split.T, j); it; ++it) flow += it.value() * psi_L[it.row()];
+        for (SpMat::InnerIterator it(split.T, j); it; ++it) flow += it.value() * psi[it.row()];
         right[k] = alpha * flow + split.w(j, is_dangling) * L_total / split.N;
     }
     return left * right.transpose() / (one_minus_lambda * overlap);

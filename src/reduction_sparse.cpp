@@ -105,8 +105,9 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     const ReductionSplit split = split_for(semiS, alpha, is_dangling, r);
     release_free_memory();
     const MatrixXd R = absorbed_by_r(split);
-    VectorScratch scratch = vector_scratch(split);
-    const UniformSeries uniform = uniform_series(split, scratch);
+    // After the blocks are freed: the cache is built once and kept for the rankings.
+    VectorProducts products(split, rank_caches.of(*this, true));
+    const UniformSeries uniform = uniform_series(products);
     const Eigen::VectorXd& R_u = uniform.into_r;
 
     // Sherman-Morrison for the rank-one term, with totals w_s^T P = 1_s^T B - 1^T R
@@ -134,7 +135,7 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     G_R.rowwise() += q.transpose() / N;
     check_interrupt();
 
-    const MatrixXd G_pr = projector_part(split, is_dangling, uniform, scratch);
+    const MatrixXd G_pr = projector_part(products, is_dangling, uniform);
     result.G_R = expanded(G_R, place);
     result.G_pr = expanded(G_pr, place);
     result.G_rr = expanded(G_rr, place);
@@ -145,9 +146,9 @@ std::optional<MatrixXd> Graph::mended_projector_part(const std::vector<int>& ind
     std::vector<Eigen::Index> place;
     const ReductionSplit split = split_for(semiS, alpha, is_dangling, distinct_of(indices, place));
     if (settled && split.closed.classes < 2) return std::nullopt;
-    VectorScratch scratch = vector_scratch(split);
-    const UniformSeries uniform = uniform_series(split, scratch);
-    return expanded(projector_part(split, is_dangling, uniform, scratch), place);
+    VectorProducts products(split, rank_caches.of(*this, true));
+    const UniformSeries uniform = uniform_series(products);
+    return expanded(projector_part(products, is_dangling, uniform), place);
 }
 
 ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices, const std::string& method) {

@@ -1,7 +1,6 @@
 """The reduced Google matrix by method: the matrix-free path against the dense one and an
 independent dense computation, closed classes of nodes, and the dense path's eigenpair."""
 
-import os
 import warnings
 
 import numpy as np
@@ -49,8 +48,7 @@ def parts(result):
 # The NumPy reference with two dense eigen-decompositions only up to 300 nodes, beyond that
 # with ARPACK's leading eigenpair: the suite stays fast. The dense method is no independent
 # check of G_pr there, as it takes the sparse method's eigenpair where its own is unsettled.
-# From 2^17 links on, the sparse products run in two halves, by rows for the series'
-# blocks and by columns for single vectors (the "halved" cases).
+# The "deg80" cases have 80 links per node: long columns, most of them weighted.
 CASES = [
     *(
         pytest.param(n, alpha, n_r, 3, id=f"N{n}-a{alpha}-r{n_r}")
@@ -61,8 +59,8 @@ CASES = [
     pytest.param(1000, 0.85, 1, 3, id="N1000-a0.85-r1"),
     pytest.param(1000, 0.99, 20, 3, id="N1000-a0.99-r20"),
     pytest.param(2000, 0.85, 5, 3, id="N2000-a0.85-r5"),
-    pytest.param(2000, 0.85, 5, 80, id="N2000-a0.85-r5-halved"),
-    pytest.param(2000, 0.99, 20, 80, id="N2000-a0.99-r20-halved"),
+    pytest.param(2000, 0.85, 5, 80, id="N2000-a0.85-r5-deg80"),
+    pytest.param(2000, 0.99, 20, 80, id="N2000-a0.99-r20-deg80"),
 ]
 
 
@@ -81,11 +79,12 @@ def test_sparse_equals_dense_and_reference(n, alpha, n_r, degree):
     np.testing.assert_allclose(sparse["G_R"].sum(axis=0), 1.0, rtol=0, atol=1e-12)
 
 
-def short_column_graph():
-    """40 000 nodes, about 4.5 links each, 10 % dangling and a closed 2-cycle: over 2^17 links,
-    under 8 per node, so that single vectors go through the products in halves by columns. Every
-    other node also links to one of the 5 chosen hubs, so that the reference's Sherman-Morrison
-    denominator 1 - w^T (I - alpha T_ss)^-1 u stays far from 0 and its cancellation is harmless."""
+def short_column_graph(weighted):
+    """40 000 nodes, about 4.5 links each, 10 % dangling and a closed 2-cycle. Weighted, nearly
+    every column of semiS holds values of its own; unweighted, each column holds one value, and
+    the products take the other path through the ranking cache. Every other node also links to
+    one of the 5 chosen hubs, so that the reference's Sherman-Morrison denominator
+    1 - w^T (I - alpha T_ss)^-1 u stays far from 0 and its cancellation is harmless."""
     n, hubs, rng = 40_000, 5, np.random.default_rng(8)
     rows, cols = rng.integers(0, n - 2, (2, 4 * n))
     rows = np.concatenate([rows, np.arange(0, n - 2, 2) % hubs])
@@ -93,38 +92,35 @@ def short_column_graph():
     keep = ~np.isin(cols, rng.choice(n - 2, n // 10, replace=False))  # dangling nodes
     rows = np.concatenate([rows[keep], [n - 1, n - 2], np.full(3, n - 1)])
     cols = np.concatenate([cols[keep], [n - 2, n - 1], rng.integers(0, n - 2, 3)])
-    a = sp.csc_matrix((rng.uniform(0.5, 2.0, len(rows)), (rows, cols)), shape=(n, n))
+    values = rng.uniform(0.5, 2.0, len(rows)) if weighted else np.ones(len(rows))
+    a = sp.csc_matrix((values, (rows, cols)), shape=(n, n))
+    if not weighted:
+        a.data[:] = 1.0  # repeated links merged: one value per column again
     return a, list(range(hubs))
 
 
-def test_large_graph_of_short_columns():
-    a, r = short_column_graph()
+@pytest.mark.parametrize("weighted", [True, False], ids=["weighted", "unweighted"])
+def test_large_graph_of_short_columns(weighted):
+    a, r = short_column_graph(weighted)
     got = parts(quavel.Graph(a).reduced_google_matrix(r, method="sparse"))
     for name, want in zip(PARTS, reduced_matrix_free(a, 0.85, r), strict=True):
         atol = 1e-12 if name in ("G_R", "G_rr") else 1e-8
         np.testing.assert_allclose(got[name], want, rtol=0, atol=atol, err_msg=name)
 
 
-@pytest.mark.skipif(
-    not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2, reason="needs two cores"
-)
-@pytest.mark.parametrize("by", ["rows", "columns"])
-def test_halves_give_the_same_numbers_on_one_core(by):
-    """Bound to one core, the two halves of each product run in turn on the calling thread."""
-    if by == "rows":
-        g, r = graph_with_traps(2000, seed=9, alpha=0.85, degree=80)[0], chosen(2000, 5, seed=9)
-    else:
-        a, r = short_column_graph()
-        g = quavel.Graph(a)
-    both = parts(g.reduced_google_matrix(r, method="sparse"))
-    cores = os.sched_getaffinity(0)
-    os.sched_setaffinity(0, {min(cores)})
-    try:
-        one = parts(g.reduced_google_matrix(r, method="sparse"))
-    finally:
-        os.sched_setaffinity(0, cores)
+def test_ranking_before_or_after_gives_the_same_reduction():
+    """The reduction's single-vector products go through the ranking cache, which a ranking
+    builds when the reduction has not, and the rankings stay as they were."""
+    a, r = short_column_graph(weighted=False)
+    fresh, ranked = quavel.Graph(a), quavel.Graph(a)
+    ranked.rank()
+    before = ranked.PageRank.copy()
+    first = parts(fresh.reduced_google_matrix(r, method="sparse"))
+    second = parts(ranked.reduced_google_matrix(r, method="sparse"))
+    fresh.rank()
     for name in PARTS:
-        np.testing.assert_array_equal(one[name], both[name], err_msg=name)
+        np.testing.assert_array_equal(first[name], second[name], err_msg=name)
+    np.testing.assert_array_equal(fresh.PageRank, before)
 
 
 def test_repeated_index_repeats_rows_and_columns():
