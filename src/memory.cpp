@@ -1,11 +1,14 @@
 #include "memory.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -45,3 +48,17 @@ void release_free_memory() {
     malloc_trim(0);
 #endif
 }
+
+PagedBuffer::PagedBuffer(std::size_t count) {
+    constexpr std::size_t line = 64, huge_page = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+    const std::size_t alignment = bytes < huge_page ? line : huge_page;
+    const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+    data_ = static_cast<double*>(std::aligned_alloc(alignment, rounded));
+    if (data_ == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (alignment == huge_page) madvise(data_, rounded, MADV_HUGEPAGE);  // a hint; refused, small pages stay
+#endif
+}
+
+PagedBuffer::~PagedBuffer() { std::free(data_); }

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <new>
 #include <string>
 
@@ -28,3 +29,18 @@ void require_dense_memory(const char* operation, Eigen::Index n, int matrices);
 // blocks freed, and a phase's scratch would otherwise stay resident under the next
 // phase's large blocks.
 void release_free_memory();
+
+// Uninitialised doubles on a cache line boundary, and from 2 MiB on on whole huge pages
+// where the system offers them (Linux's transparent huge pages): an array read and
+// written at random then takes far fewer trips to find its addresses.
+class PagedBuffer {
+public:
+    explicit PagedBuffer(std::size_t count);
+    ~PagedBuffer();
+    PagedBuffer(const PagedBuffer&) = delete;
+    PagedBuffer& operator=(const PagedBuffer&) = delete;
+    double* data() const { return data_; }
+
+private:
+    double* data_;
+};

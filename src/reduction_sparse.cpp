@@ -6,7 +6,6 @@
 #include "reduction.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,12 +45,6 @@ void series_start(const ReductionSplit& split, Eigen::Index first, Eigen::Index 
 // of 8 k doubles starting on a line boundary take k lines, unaligned ones up to k + 1.
 constexpr Eigen::Index line = 8;
 
-double* on_line(std::vector<double>& storage) {
-    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-    const std::uintptr_t bytes = line * sizeof(double);
-    return storage.data() + ((bytes - address % bytes) % bytes) / sizeof(double);
-}
-
 // Columns per block: whole lines, as many as keep two blocks within about n_r + 8 vectors.
 Eigen::Index widest_block(Eigen::Index n) {
     return std::min<Eigen::Index>(n, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line));
@@ -70,9 +63,9 @@ Eigen::Index stored_width(Eigen::Index g, Eigen::Index widest) {
 MatrixXd absorbed_by_r(const ReductionSplit& split) {
     const auto n = static_cast<Eigen::Index>(split.r.size());
     const Eigen::Index widest = widest_block(n);
-    std::vector<double> storage[2] = {std::vector<double>(static_cast<size_t>(split.N * widest + line)),
-                                      std::vector<double>(static_cast<size_t>(split.N * widest + line))};
-    double* block[2] = {on_line(storage[0]), on_line(storage[1])};
+    const auto size = static_cast<size_t>(split.N * widest);
+    const PagedBuffer storage[2] = {PagedBuffer(size), PagedBuffer(size)};
+    double* block[2] = {storage[0].data(), storage[1].data()};
     MatrixXd R(n, n);
     for (Eigen::Index first = 0; first < n; first += widest) {
         const Eigen::Index g = std::min(widest, n - first), width = stored_width(g, widest);
