@@ -21,9 +21,10 @@ ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& 
 namespace {
 
 // The rows of the result lie at random, most of them out of cache on large graphs:
-// each link asks for the row of the link this far ahead, so that the trips to memory
-// overlap instead of following each other.
+// each link asks for the row of the link this far ahead, every cache line of it, so
+// that the trips to memory overlap instead of following each other.
 constexpr SpMat::StorageIndex ahead = 32;
+constexpr Eigen::Index doubles_per_line = 8;
 
 // Y += scale T Z, with the block width fixed at compile time where it is small
 // (Width > 0), so that the row update is unrolled.
@@ -40,7 +41,8 @@ void scatter(const SpMat& T, double scale, const Eigen::Ref<const RowBlock>& Z, 
         pacer.tick((outer[j + 1] - outer[j]) * g + 1);
         for (auto p = outer[j]; p < outer[j + 1]; ++p) {
             // no overflow near 2^31 links
-            __builtin_prefetch(Y + static_cast<Eigen::Index>(inner[last - p > ahead ? p + ahead : last]) * g, 1);
+            const double* next = Y + static_cast<Eigen::Index>(inner[last - p > ahead ? p + ahead : last]) * g;
+            for (Eigen::Index k = 0; k < g; k += doubles_per_line) __builtin_prefetch(next + k, 1);
             const double v = scale * value[p];
             double* y = Y + static_cast<Eigen::Index>(inner[p]) * g;
             for (Eigen::Index k = 0; k < g; ++k) y[k] += v * z[k];
