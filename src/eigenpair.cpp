@@ -222,13 +222,14 @@ MatrixXd projector_part(VectorProducts& products, const std::vector<bool>& is_da
     psi.array() *= psi_L.array();
     const double overlap = accurate_sum(psi.data(), 0, split.N) + (1.0 - alpha) * C_total;
     for (NodeIndex c : products.C) psi_L[c] = 1.0 - alpha;
-    products.to_nodes(psi_L, psi);
+    VectorXd& psi_L_of_node = psi;  // psi is spent: its storage takes psi_L in node order
+    products.to_nodes(psi_L, psi_L_of_node);
 
     VectorXd right(n);
     for (Eigen::Index k = 0; k < n; ++k) {
         const NodeIndex j = split.r[static_cast<size_t>(k)];
         double flow = 0.0;
-        for (SpMat::InnerIterator it(split.T, j); it; ++it) flow += it.value() * psi[it.row()];
+        for (SpMat::InnerIterator it(split.T, j); it; ++it) flow += it.value() * psi_L_of_node[it.row()];
         right[k] = alpha * flow + split.w(j, is_dangling) * L_total / split.N;
     }
     return left * right.transpose() / (one_minus_lambda * overlap);

@@ -11,10 +11,15 @@ using Eigen::Index;
 
 namespace {
 
-// Rows of the basis per block of the passes that serve two vectors: a block of a few
-// hundred basis vectors, read from memory for the first, is still in the L2 cache for
-// the second. Measured: 512 rows spill out of it and take twice as long.
-constexpr Index pair_chunk = 256;
+// Rows of the basis per block of the passes that serve two vectors, for `columns` basis
+// vectors: a block read from memory for the first is still in cache for the second.
+// Measured at k = 200 on the Debian network (512 KiB L2, 32 MiB L3): blocks of 3.5 MiB
+// took 6.1-6.7 s, of 1.7 MiB 6.9-7.1 s, of 6.7 MiB 8.6 s, and 256 rows (0.8 MiB at 420
+// vectors) 8.3-10.4 s.
+Index pair_chunk(Index columns) {
+    constexpr Index block = 448 * 1024;  // doubles
+    return std::max<Index>(32, block / std::max<Index>(columns, 1) / 8 * 8);
+}
 
 }  // namespace
 
@@ -39,8 +44,9 @@ void KrylovSchur::append() {
     pair_.col(0) = V_.col(j);
     pair_.col(1) = w_;
     inner.setZero();
-    for (Index r = 0; r < N_; r += pair_chunk) {
-        const Index n = std::min(pair_chunk, N_ - r);
+    const Index chunk = pair_chunk(j);
+    for (Index r = 0; r < N_; r += chunk) {
+        const Index n = std::min(chunk, N_ - r);
         const auto rows = V_.block(r, 0, n, j);
         if (pending_) multiply_vector(true, 1.0, rows, pair_.col(0).segment(r, n), 1.0, inner.col(0));
         multiply_vector(true, 1.0, rows, pair_.col(1).segment(r, n), 1.0, inner.col(1));
@@ -61,8 +67,8 @@ void KrylovSchur::append() {
     h.noalias() -= B_.topLeftCorner(j + 1, j) * s;
     h /= nu;
     const double size = pair_.col(1).norm() / nu;
-    for (Index r = 0; r < N_; r += pair_chunk) {
-        const Index n = std::min(pair_chunk, N_ - r);
+    for (Index r = 0; r < N_; r += chunk) {
+        const Index n = std::min(chunk, N_ - r);
         const auto rows = V_.block(r, 0, n, j);
         if (pending_) multiply_vector(false, -1.0, rows, s, 1.0, pair_.col(0).segment(r, n));
         multiply_vector(false, -1.0, rows, t, 1.0, pair_.col(1).segment(r, n));
