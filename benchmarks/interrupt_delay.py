@@ -82,7 +82,7 @@ CALLS = {
         "g.reduced_google_matrix([0, 1, 2], method='dense')",
         (8.0, 40.0),
     ),
-    # Two threads: the helper drops its half once the calling thread's half is interrupted.
+    # The series' block products, then the cache's build and single-vector products.
     "reduced_google_matrix-sparse": (
         "g = big()",
         "g.reduced_google_matrix(list(range(20)), method='sparse')",

@@ -192,10 +192,12 @@ class Graph:
 
         method "dense" forms the N x N Google matrix (about 16 N^2 bytes at its peak), for graphs
         of up to a few thousand nodes. "sparse" uses only products with semiS and rank-one terms,
-        never an N x N matrix: about 8 N (n + 8) bytes beyond the graph for n chosen nodes; closed
-        groups of nodes (which no link leaves) enter through their totals, and the leading
-        eigenpair of G_ss comes from the secular equation of its rank-one part, so G_pr is
-        reproducible however close lambda_c lies to the next eigenvalue. "auto" takes the dense
+        never an N x N matrix: at most 8 N (n + 8) bytes beyond the graph for n chosen nodes
+        (and at most 8 N * 32), and the ranking cache of semiS that PageRank uses, which it
+        builds when missing; closed groups of nodes (which no link leaves) enter through their
+        totals, and the leading eigenpair of G_ss comes from the secular equation of its
+        rank-one part, so G_pr is reproducible however close lambda_c lies to the next
+        eigenvalue. "auto" takes the dense
         method up to 1000 nodes (when it fits in memory) and the sparse one beyond. Both agree to
         1e-12 on G_R. Warns (ConvergenceWarning) when lambda_c is degenerate to working accuracy,
         as G_pr and G_qr are then one choice among many. Raises ValueError for an unknown method,
