@@ -11,14 +11,126 @@ using Eigen::Index;
 
 namespace {
 
-// Rows of the basis per block of the passes that serve two vectors, for `columns` basis
-// vectors: a block read from memory for the first is still in cache for the second.
-// Measured at k = 200 on the Debian network (512 KiB L2, 32 MiB L3): blocks of 3.5 MiB
-// took 6.1-6.7 s, of 1.7 MiB 6.9-7.1 s, of 6.7 MiB 8.6 s, and 256 rows (0.8 MiB at 420
-// vectors) 8.3-10.4 s.
-Index pair_chunk(Index columns) {
-    constexpr Index block = 448 * 1024;  // doubles
-    return std::max<Index>(32, block / std::max<Index>(columns, 1) / 8 * 8);
+// The two-vector passes are bound by reading the basis from memory: each reads a
+// column once for both vectors, four columns at a time. OpenBLAS's dgemv read it once
+// per vector; k = 50 on the Debian network took 1.3-2.0 s that way and takes 0.95-1.07 s
+// here. Four lanes of doubles, in AVX2 registers where the processor has them; the sums
+// run in the same order either way, so the numbers do not depend on the machine.
+using Packet = double __attribute__((vector_size(32)));
+// The same lanes at any address of a double.
+using Lanes = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+#define QUAVEL_INLINE inline __attribute__((always_inline))
+
+QUAVEL_INLINE const Lanes& at(const double* p) { return *reinterpret_cast<const Lanes*>(p); }
+
+QUAVEL_INLINE Lanes& at(double* p) { return *reinterpret_cast<Lanes*>(p); }
+
+QUAVEL_INLINE double sum(const Packet& v) { return (v[0] + v[2]) + (v[1] + v[3]); }
+
+// A view of the basis block the passes read.
+struct Columns {
+    const double* data;
+    Index rows, cols, stride;
+};
+
+// s[q] = a_q . x and t[q] = a_q . y for the W columns a_q from `a`.
+template <int W>
+QUAVEL_INLINE void project_columns(const double* a, Index stride, Index n, const double* x, const double* y,
+                                   double* s, double* t) {
+    Packet S[W] = {}, T[W] = {};
+    const Index whole = n - n % 4;
+    for (Index i = 0; i < whole; i += 4) {
+        const Packet u = at(x + i), v = at(y + i);
+        for (int q = 0; q < W; ++q) {
+            const Packet z = at(a + q * stride + i);
+            S[q] += z * u;
+            T[q] += z * v;
+        }
+    }
+    for (int q = 0; q < W; ++q) {
+        double sq = sum(S[q]), tq = sum(T[q]);
+        for (Index i = whole; i < n; ++i) {
+            sq += a[q * stride + i] * x[i];
+            tq += a[q * stride + i] * y[i];
+        }
+        s[q] = sq;
+        t[q] = tq;
+    }
+}
+
+// x -= sum_q s[q] a_q and y -= sum_q t[q] a_q.
+template <int W>
+QUAVEL_INLINE void subtract_columns(const double* a, Index stride, Index n, const double* s, const double* t,
+                                    double* x, double* y) {
+    Packet S[W], T[W];
+    for (int q = 0; q < W; ++q) {
+        S[q] = Packet{} + s[q];
+        T[q] = Packet{} + t[q];
+    }
+    const Index whole = n - n % 4;
+    for (Index i = 0; i < whole; i += 4) {
+        Packet u = at(x + i), v = at(y + i);
+        for (int q = 0; q < W; ++q) {
+            const Packet z = at(a + q * stride + i);
+            u -= z * S[q];
+            v -= z * T[q];
+        }
+        at(x + i) = u;
+        at(y + i) = v;
+    }
+    for (Index i = whole; i < n; ++i)
+        for (int q = 0; q < W; ++q) {
+            x[i] -= a[q * stride + i] * s[q];
+            y[i] -= a[q * stride + i] * t[q];
+        }
+}
+
+QUAVEL_INLINE void project_pair_body(const Columns& V, const double* x, const double* y, double* s, double* t) {
+    Index c = 0;
+    for (; c + 4 <= V.cols; c += 4) project_columns<4>(V.data + c * V.stride, V.stride, V.rows, x, y, s + c, t + c);
+    for (; c < V.cols; ++c) project_columns<1>(V.data + c * V.stride, V.stride, V.rows, x, y, s + c, t + c);
+}
+
+QUAVEL_INLINE void subtract_pair_body(const Columns& V, const double* s, const double* t, double* x, double* y) {
+    Index c = 0;
+    for (; c + 4 <= V.cols; c += 4) subtract_columns<4>(V.data + c * V.stride, V.stride, V.rows, s + c, t + c, x, y);
+    for (; c < V.cols; ++c) subtract_columns<1>(V.data + c * V.stride, V.stride, V.rows, s + c, t + c, x, y);
+}
+
+#if defined(__x86_64__)
+#define QUAVEL_AVX2 __attribute__((target("avx2")))
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#else
+#define QUAVEL_AVX2
+bool has_avx2() { return false; }
+#endif
+
+void project_pair_plain(const Columns& V, const double* x, const double* y, double* s, double* t) {
+    project_pair_body(V, x, y, s, t);
+}
+
+QUAVEL_AVX2 void project_pair_avx2(const Columns& V, const double* x, const double* y, double* s, double* t) {
+    project_pair_body(V, x, y, s, t);
+}
+
+void subtract_pair_plain(const Columns& V, const double* s, const double* t, double* x, double* y) {
+    subtract_pair_body(V, s, t, x, y);
+}
+
+QUAVEL_AVX2 void subtract_pair_avx2(const Columns& V, const double* s, const double* t, double* x, double* y) {
+    subtract_pair_body(V, s, t, x, y);
+}
+
+void project_pair(const Columns& V, const double* x, const double* y, double* s, double* t) {
+    (has_avx2() ? project_pair_avx2 : project_pair_plain)(V, x, y, s, t);
+}
+
+void subtract_pair(const Columns& V, const double* s, const double* t, double* x, double* y) {
+    (has_avx2() ? subtract_pair_avx2 : subtract_pair_plain)(V, s, t, x, y);
 }
 
 }  // namespace
@@ -43,14 +155,10 @@ void KrylovSchur::append() {
     auto inner = inner_.topRows(j);
     pair_.col(0) = V_.col(j);
     pair_.col(1) = w_;
-    inner.setZero();
-    const Index chunk = pair_chunk(j);
-    for (Index r = 0; r < N_; r += chunk) {
-        const Index n = std::min(chunk, N_ - r);
-        const auto rows = V_.block(r, 0, n, j);
-        if (pending_) multiply_vector(true, 1.0, rows, pair_.col(0).segment(r, n), 1.0, inner.col(0));
-        multiply_vector(true, 1.0, rows, pair_.col(1).segment(r, n), 1.0, inner.col(1));
-    }
+    const Columns basis{V_.data(), N_, j, V_.outerStride()};
+    project_pair(basis, pair_.col(0).data(), pair_.col(1).data(), inner.col(0).data(), inner.col(1).data());
+    // A settled vector needs no second projection.
+    if (!pending_) inner.col(0).setZero();
     const auto s = inner.col(0);
     const auto t = inner.col(1);
     // v = V s + nu v_new, so A v_new = (w - V B s) / nu.
@@ -67,12 +175,7 @@ void KrylovSchur::append() {
     h.noalias() -= B_.topLeftCorner(j + 1, j) * s;
     h /= nu;
     const double size = pair_.col(1).norm() / nu;
-    for (Index r = 0; r < N_; r += chunk) {
-        const Index n = std::min(chunk, N_ - r);
-        const auto rows = V_.block(r, 0, n, j);
-        if (pending_) multiply_vector(false, -1.0, rows, s, 1.0, pair_.col(0).segment(r, n));
-        multiply_vector(false, -1.0, rows, t, 1.0, pair_.col(1).segment(r, n));
-    }
+    subtract_pair(basis, s.data(), t.data(), pair_.col(0).data(), pair_.col(1).data());
     V_.col(j) = pair_.col(0) / nu;
     w_ = (pair_.col(1) - along * pair_.col(0) / nu) / nu;
     B_.col(j).head(j + 1) = h;
