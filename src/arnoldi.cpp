@@ -141,7 +141,13 @@ bool KrylovSchur::restart() {
     }
     if (done) {
         if (above == 0) return true;
-        compress(T, Z, above, above);
+        // Values converged beyond the wanted ones are locked too, as far as the basis keeps
+        // room for the checks: the fresh spaces' leading values then lie further below the
+        // threshold and settle sooner (k = 200 on the Debian network: one check instead of
+        // four to nine).
+        const Index lock =
+            checking_ ? above : std::max(above, std::min(converged, boundary_from(T, m_ - locked_ - check_size)));
+        compress(T, Z, lock, lock);
         if (m_ - locked_ < 3) return true;
         checking_ = true;
         threshold_ = locked_threshold();
