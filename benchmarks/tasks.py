@@ -718,9 +718,19 @@ def leading_spectra(A: sp.csc_matrix, label: str, ks: list[int], settings: Setti
     rows = []
     for k in ks:
         log(f"leading spectrum {label}, k={k}")
-        # Alternating runs, one each: a run takes seconds to tens of seconds.
-        t_q, vectors = best_time(lambda k=k: g.stoch_eigenvectors(k=k), 1)
-        t_a, (ref_values, ref_vectors, products) = best_time(lambda k=k: peers.arpack_leading(A, k, 1e-10), 1)
+        # Alternating rounds while they take under a minute: a run takes seconds to tens of
+        # seconds, and one round of each was at the mercy of a shared machine's load.
+        t, results = best_times(
+            {
+                "quavel": lambda k=k: g.stoch_eigenvectors(k=k),
+                "arpack": lambda k=k: peers.arpack_leading(A, k, 1e-10),
+            },
+            3,
+            budget=60.0,
+        )
+        t_q, t_a = t["quavel"], t["arpack"]
+        vectors, (ref_values, ref_vectors, products) = results["quavel"], results["arpack"]
+        del results
         values = g.stoch_eigenvalues(k=k)
         residual = peers.operator_residual(A, values, vectors)
         ref_residual = peers.operator_residual(A, ref_values, ref_vectors)
