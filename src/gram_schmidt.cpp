@@ -2,7 +2,6 @@
 
 #include "lapack.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <random>
