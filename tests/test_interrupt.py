@@ -207,8 +207,13 @@ def test_interrupted_compute_pcb_keeps_both_rankings():
     finished.compute_PCB(tolerance=0, max_iter=steps)
     after = rankings(finished)
 
+    # A timer that fires after the call has returned is ignored: raised there, it would
+    # escape the loop (and take the test's process with it).
+    armed = [False]
+
     def stop(signum, frame):
-        raise KeyboardInterrupt
+        if armed[0]:
+            raise KeyboardInterrupt
 
     kept = 0
     previous = signal.signal(signal.SIGALRM, stop)
@@ -216,9 +221,11 @@ def test_interrupted_compute_pcb_keeps_both_rankings():
         for _ in range(40):
             g = graph()
             views = g.PageRank, g.CheiRank
+            armed[0] = True
             signal.setitimer(signal.ITIMER_REAL, rng.uniform(0.001, 0.05))
             try:
                 g.compute_PCB(tolerance=0, max_iter=steps)
+                armed[0] = False
             except KeyboardInterrupt:
                 now = rankings(g)
                 same = [
@@ -230,6 +237,7 @@ def test_interrupted_compute_pcb_keeps_both_rankings():
                 for view, ranking in zip(views, now[:2], strict=True):
                     np.testing.assert_array_equal(view, ranking)
             finally:
+                armed[0] = False
                 signal.setitimer(signal.ITIMER_REAL, 0)
     finally:
         signal.signal(signal.SIGALRM, previous)
