@@ -3,8 +3,10 @@
 // Built and run by benchmarks/dense_kernels.sh.
 //   dense_kernels LIBRARY lu N...      blocked LU solve against dgetrf + dgetrs
 //   dense_kernels LIBRARY spectra N... dense_eigenvalues / dense_eigenvectors
-#include "callbacks.hpp"
-#include "lapack.hpp"
+#include "runtime/callbacks.hpp"
+#include "dense/eigen_decomposition.hpp"
+#include "dense/lapack.hpp"
+#include "dense/lu_solve.hpp"
 #include "scipy_lapack.hpp"
 
 #include <dlfcn.h>

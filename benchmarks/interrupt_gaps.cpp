@@ -4,9 +4,9 @@
 //   interrupt_gaps LIBRARY graph N      construction from N nodes x 10 links, then compute_PCB
 //   interrupt_gaps LIBRARY reduction N  dense reduced_google_matrix to 20 nodes of N
 //   interrupt_gaps LIBRARY spectra N    dense stoch_eigenvalues and stoch_eigenvectors of N nodes
-#include "callbacks.hpp"
-#include "graph.hpp"
-#include "lapack.hpp"
+#include "runtime/callbacks.hpp"
+#include "graph/graph.hpp"
+#include "dense/lapack.hpp"
 #include "scipy_lapack.hpp"
 
 #include <execinfo.h>

@@ -2,7 +2,7 @@
 // the core without Python: the table the binding fills from scipy.linalg.
 #pragma once
 
-#include "lapack.hpp"
+#include "dense/lapack.hpp"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../graph.hpp"
+#include "graph/graph.hpp"
 
 #include <pybind11/pybind11.h>
 

@@ -1,4 +1,4 @@
-#include "../callbacks.hpp"
+#include "runtime/callbacks.hpp"
 
 #include "bindings.hpp"
 

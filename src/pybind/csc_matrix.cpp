@@ -1,6 +1,6 @@
 #include "csc_matrix.hpp"
 
-#include "../callbacks.hpp"
+#include "runtime/callbacks.hpp"
 
 #include <pybind11/numpy.h>
 

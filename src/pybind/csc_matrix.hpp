@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../common.hpp"
+#include "graph/types.hpp"
 #include "argument_casters.hpp"
 
 #include <Eigen/Sparse>

@@ -1,4 +1,4 @@
-#include "../edgelist.hpp"
+#include "io/edgelist.hpp"
 #include "bindings.hpp"
 
 #include <cstring>

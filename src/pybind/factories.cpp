@@ -1,6 +1,6 @@
-#include "../dense_arrays.hpp"
-#include "../graph.hpp"
-#include "../record.hpp"
+#include "io/dense_arrays.hpp"
+#include "graph/graph.hpp"
+#include "graph/construction.hpp"
 #include "bindings.hpp"
 
 #include <pybind11/numpy.h>

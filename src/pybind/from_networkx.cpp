@@ -1,5 +1,5 @@
-#include "../edges.hpp"
-#include "../graph.hpp"
+#include "io/edges.hpp"
+#include "graph/graph.hpp"
 #include "bindings.hpp"
 
 #include <pybind11/stl.h>

@@ -1,5 +1,5 @@
-#include "../dense_arrays.hpp"
-#include "../graph.hpp"
+#include "io/dense_arrays.hpp"
+#include "graph/graph.hpp"
 #include "bindings.hpp"
 #include "csc_matrix.hpp"
 
@@ -29,12 +29,6 @@ void set_alpha(Graph& g, double alpha) {
     g.alpha = alpha;
 }
 
-// Without k the dense decomposition of everything, with k the leading part matrix-free.
-template <class Result, Result (Graph::*dense)(), Result (Graph::*leading)(int)>
-Result spectrum(Graph& g, std::optional<int> k) {
-    return k ? (g.*leading)(*k) : (g.*dense)();
-}
-
 }  // namespace
 
 GraphClass register_graph(py::module_& m) {
@@ -55,13 +49,13 @@ GraphClass register_graph(py::module_& m) {
         .def("K", &Graph::K)
         .def("Ks", &Graph::Ks)
         .def("Kb", &Graph::Kb)
-        .def("stoch_eigenvalues", &spectrum<Eigen::VectorXcd, &Graph::stoch_eigenvalues, &Graph::stoch_eigenvalues>, py::kw_only(),
+        .def("stoch_eigenvalues", py::overload_cast<std::optional<int>>(&Graph::stoch_eigenvalues), py::kw_only(),
              py::arg("k") = py::none())
-        .def("google_eigenvalues", &spectrum<Eigen::VectorXcd, &Graph::google_eigenvalues, &Graph::google_eigenvalues>, py::kw_only(),
+        .def("google_eigenvalues", py::overload_cast<std::optional<int>>(&Graph::google_eigenvalues), py::kw_only(),
              py::arg("k") = py::none())
-        .def("stoch_eigenvectors", &spectrum<Eigen::MatrixXcd, &Graph::stoch_eigenvectors, &Graph::stoch_eigenvectors>, py::kw_only(),
+        .def("stoch_eigenvectors", py::overload_cast<std::optional<int>>(&Graph::stoch_eigenvectors), py::kw_only(),
              py::arg("k") = py::none())
-        .def("google_eigenvectors", &spectrum<Eigen::MatrixXcd, &Graph::google_eigenvectors, &Graph::google_eigenvectors>, py::kw_only(),
+        .def("google_eigenvectors", py::overload_cast<std::optional<int>>(&Graph::google_eigenvectors), py::kw_only(),
              py::arg("k") = py::none())
         .def("stoch_matrix", &Graph::StochMatrix)
         .def("google_matrix", &Graph::GoogleMatrix)

@@ -5,7 +5,7 @@
 // that takes a Graph or a ReducedGoogleMatrix gets it through these casters, which
 // refuse such an object with TypeError. Included through bindings.hpp.
 
-#include "../graph.hpp"
+#include "graph/graph.hpp"
 
 #include <pybind11/pybind11.h>
 

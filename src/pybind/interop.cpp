@@ -1,4 +1,4 @@
-#include "../graph.hpp"
+#include "graph/graph.hpp"
 #include "bindings.hpp"
 
 #include <pybind11/numpy.h>

@@ -1,4 +1,4 @@
-#include "../lapack.hpp"
+#include "dense/lapack.hpp"
 
 #include "bindings.hpp"
 

@@ -2,18 +2,21 @@
 // products, the dense power iteration, anti_index, the triplet constructor, and the
 // dense kernels without a LAPACK.
 
-#include "callbacks.hpp"
-#include "graph.hpp"
-#include "edgelist.hpp"
-#include "ordering.hpp"
-#include "lapack.hpp"
-#include "google_operator.hpp"
-#include "cached_google_operator.hpp"
-#include "rank_cache.hpp"
-#include "components.hpp"
-#include "dense_blocks.hpp"
-#include "record.hpp"
-#include "reduction.hpp"
+#include "runtime/callbacks.hpp"
+#include "graph/graph.hpp"
+#include "io/edgelist.hpp"
+#include "ranking/ordering.hpp"
+#include "dense/eigen_decomposition.hpp"
+#include "dense/kernels.hpp"
+#include "dense/lapack.hpp"
+#include "dense/lu_solve.hpp"
+#include "operators/google_operator.hpp"
+#include "operators/cached_google_operator.hpp"
+#include "ranking/rank_cache.hpp"
+#include "reduction/closed_classes.hpp"
+#include "dense/blocks.hpp"
+#include "graph/construction.hpp"
+#include "reduction/dense_reduction.hpp"
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>

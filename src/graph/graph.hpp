@@ -1,0 +1,101 @@
+#pragma once
+
+#include "graph/types.hpp"
+#include "ranking/rank_cache.hpp"
+
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+struct ReducedGoogleMatrix {
+    Eigen::MatrixXd G_R;
+    Eigen::MatrixXd G_rr;
+    Eigen::MatrixXd G_pr;
+    Eigen::MatrixXd G_qr;
+};
+
+class Graph {
+public:
+    int N = 0;
+    SpMat A;
+    SpMat semiS;
+    SpMat semiS_T;
+    double alpha = 0.85;
+    std::vector<bool> is_dangling;
+    Eigen::VectorXd PageRank;
+    Eigen::VectorXd CheiRank;
+    Eigen::VectorXd Balance;
+    Eigen::VectorXd V;
+    // Steps of the iteration behind the stored PageRank ("Page") and CheiRank ("Chei").
+    std::map<std::string, uint32_t> iterations;
+    // Built at the first ranking of each type; nothing else depends on it.
+    RankCaches rank_caches;
+
+    Graph() = default;
+    Graph(const Graph&) = default;
+    Graph& operator=(const Graph&) = default;
+    // Member-wise, but Eigen 3.4's SparseMatrix has no move operations: its
+    // members are swapped so that a move never copies the stored entries.
+    Graph(Graph&& other) noexcept;
+    Graph& operator=(Graph&& other) noexcept;
+    ~Graph() = default;
+    explicit Graph(const std::string& filename);
+    explicit Graph(SpMat E);
+    Graph(std::vector<uint32_t> row, std::vector<uint32_t> col, std::vector<double> value, uint32_t n);
+
+    Eigen::VectorXd in_degree();
+    Eigen::VectorXd out_degree();
+    Eigen::MatrixXd StochMatrix();
+    void build_semi_StochMatrix();
+    void build_semi_StochMatrix_T();
+    Eigen::MatrixXd GoogleMatrix();
+
+    // personalization replaces V for this computation, start the uniform start vector;
+    // both are non-negative weights, normalised to sum 1.
+    void rank(std::string rank_type, double tolerance, uint32_t max_iter,
+              const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
+              const std::optional<Eigen::VectorXd>& start = std::nullopt);
+    void balance();
+    void compute_PCB(double tolerance, uint32_t max_iter,
+                     const std::optional<Eigen::VectorXd>& personalization = std::nullopt);
+
+    std::vector<int> K();
+    std::vector<int> Ks();
+    std::vector<int> Kb();
+    std::tuple<std::vector<int>, std::vector<int>, std::vector<int>> all_K();
+    std::vector<int> K2();
+
+    Eigen::VectorXd multiply_G(const Eigen::VectorXd& x);
+    Eigen::VectorXd multiply_G_T(const Eigen::VectorXd& x);
+
+    ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices);
+    // method "dense" is the call above, "sparse" works on semiS and vectors only, "auto"
+    // takes the dense one up to dense_reduction_crossover nodes, when it fits in memory.
+    ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices, const std::string& method);
+    void sparse_reduction_into(const std::vector<int>& indices, ReducedGoogleMatrix& result);
+    // G_pr from the eigenpair of the sparse path, for the dense one: when its power
+    // iterations missed their tolerance (settled false) or closed classes make
+    // lambda_c (nearly) degenerate. Nothing otherwise.
+    std::optional<Eigen::MatrixXd> mended_projector_part(const std::vector<int>& indices, bool settled);
+
+    Eigen::VectorXd linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
+                                        uint32_t max_iter,
+                                        const std::optional<Eigen::VectorXd>& personalization = std::nullopt);
+
+    Eigen::VectorXcd stoch_eigenvalues();
+    Eigen::MatrixXcd stoch_eigenvectors();
+    Eigen::VectorXcd google_eigenvalues();
+    Eigen::MatrixXcd google_eigenvectors();
+    // With k, the k eigenvalues (eigenvectors) of largest modulus, matrix-free (1 <= k <= N);
+    // without, the dense decompositions above.
+    Eigen::VectorXcd stoch_eigenvalues(std::optional<int> k);
+    Eigen::MatrixXcd stoch_eigenvectors(std::optional<int> k);
+    Eigen::VectorXcd google_eigenvalues(std::optional<int> k);
+    Eigen::MatrixXcd google_eigenvectors(std::optional<int> k);
+};

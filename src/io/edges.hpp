@@ -1,0 +1,28 @@
+#pragma once
+
+#include "graph/types.hpp"
+
+#include <cstddef>
+#include <optional>
+
+// Links given as parallel arrays, as users keep them in edge tables and data frames: link k
+// goes from node source[k] to node target[k].
+
+enum class NumberType { int8, int16, int32, int64, uint8, uint16, uint32, uint64, float32, float64 };
+
+// A contiguous array of node numbers of any integer type, or of floating-point values that
+// must each be a whole number. `name` is the array's name in error messages.
+struct NodeArray {
+    const void* data;
+    NumberType type;
+    size_t count;
+    const char* name;
+};
+
+// The adjacency matrix in which A(target[k], source[k]) adds up the weights of all links
+// from source[k] to target[k] (1.0 each when `weight` is null), in link order; canonical:
+// each column sorted by row, each position once. N is num_nodes, or one more than the
+// largest node number. Throws std::invalid_argument naming the first bad entry: unequal
+// lengths, a negative or fractional node number, or one that is not below N.
+SpMat adjacency_from_edges(const NodeArray& source, const NodeArray& target, const double* weight,
+                           size_t weight_count, std::optional<long long> num_nodes);

@@ -1,0 +1,162 @@
+#include "operators/google_operator.hpp"
+
+#include "graph/graph.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using Eigen::VectorXd;
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+}  // namespace
+
+GoogleOperator::GoogleOperator(const SpMat& S, const SpMat& R, Eigen::Index stored_in_A, double alpha,
+                               const VectorXd& V)
+    : S_(S), R_(R), alpha_(alpha), V_(V) {
+    gather_ = S.nonZeros() == stored_in_A && R.nonZeros() == stored_in_A;
+    if (gather_) {
+        weight_ = VectorXd::Zero(S.outerSize());
+        scaled_.resize(S.outerSize());
+        shared_.assign(static_cast<size_t>(S.outerSize()), 0);
+    }
+    const NodeIndex* outer = S.outerIndexPtr();
+    const double* values = S.valuePtr();
+    for (Eigen::Index j = 0; j < S.outerSize(); ++j) {
+        const double* first = values + outer[j];
+        const double* last = values + outer[j + 1];
+        if (first == last) {
+            dangling_.push_back(static_cast<NodeIndex>(j));
+        } else if (gather_ && std::all_of(first, last, [first](double v) { return same_bits(v, *first); })) {
+            shared_[static_cast<size_t>(j)] = 1;
+            weight_[j] = alpha * *first;
+        } else {
+            scattered_.push_back(static_cast<NodeIndex>(j));
+        }
+    }
+}
+
+void GoogleOperator::apply(const VectorXd& x, VectorXd& y) {
+    double dangling_sum = 0.0;
+    for (NodeIndex i : dangling_) dangling_sum += x[i];
+    if (gather_)
+        gather(x, y);
+    else
+        y.setZero();
+    scatter(x, y);
+    const double beta = 1.0 - alpha_;
+    const double teleport = alpha_ * dangling_sum;
+    for (Eigen::Index i = 0; i < y.size(); ++i) y[i] = (y[i] + beta * V_[i]) + teleport * V_[i];
+}
+
+// G^T x = alpha S^T x + (alpha d + (1 - alpha) 1) (V . x): one dot product per column of S.
+void GoogleOperator::apply_transposed(const VectorXd& x, VectorXd& y) const {
+    const double teleport = V_.dot(x);
+    const NodeIndex* outer = S_.outerIndexPtr();
+    const NodeIndex* inner = S_.innerIndexPtr();
+    const double* values = S_.valuePtr();
+    for (Eigen::Index j = 0; j < S_.outerSize(); ++j) {
+        double sum = 0.0;
+        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) sum += values[k] * x[inner[k]];
+        const bool dangling = outer[j] == outer[j + 1];
+        y[j] = alpha_ * sum + (dangling ? 1.0 : 1.0 - alpha_) * teleport;
+    }
+}
+
+void GoogleOperator::gather(const VectorXd& x, VectorXd& y) {
+    for (Eigen::Index j = 0; j < scaled_.size(); ++j)
+        scaled_[j] = shared_[static_cast<size_t>(j)] ? weight_[j] * x[j] : 0.0;
+    const NodeIndex* outer = R_.outerIndexPtr();
+    const NodeIndex* columns = R_.innerIndexPtr();
+    for (Eigen::Index i = 0; i < R_.outerSize(); ++i) {
+        double sum = 0.0;
+        for (NodeIndex k = outer[i]; k < outer[i + 1]; ++k) sum += scaled_[columns[k]];
+        y[i] = sum;
+    }
+}
+
+void GoogleOperator::scatter(const VectorXd& x, VectorXd& y) const {
+    const NodeIndex* outer = S_.outerIndexPtr();
+    const NodeIndex* inner = S_.innerIndexPtr();
+    const double* values = S_.valuePtr();
+    for (NodeIndex j : scattered_) {
+        const double xj = x[j];
+        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) y[inner[k]] += (alpha_ * values[k]) * xj;
+    }
+}
+
+Eigen::VectorXd Graph::multiply_G(const VectorXd& x) {
+    VectorXd y(N);
+    GoogleOperator(semiS, semiS_T, A.nonZeros(), alpha, V).apply(x, y);
+    return y;
+}
+
+Eigen::VectorXd Graph::multiply_G_T(const VectorXd& x) {
+    VectorXd y(N);
+    GoogleOperator(semiS_T, semiS, A.nonZeros(), alpha, V).apply(x, y);
+    return y;
+}
+
+CompressedGoogleOperator::CompressedGoogleOperator(const SpMat& semiS, double alpha)
+    : alpha_(alpha), n_(static_cast<double>(semiS.cols())) {
+    const Eigen::Index N = semiS.cols();
+    std::vector<char> has_in_link(static_cast<size_t>(N), 0);
+    for (Eigen::Index k = 0; k < semiS.nonZeros(); ++k) has_in_link[static_cast<size_t>(semiS.innerIndexPtr()[k])] = 1;
+    place_.resize(static_cast<size_t>(N));
+    for (NodeIndex i = 0; i < N; ++i)
+        if (has_in_link[static_cast<size_t>(i)]) {
+            place_[static_cast<size_t>(i)] = static_cast<NodeIndex>(kept_.size());
+            kept_.push_back(i);
+        }
+    const auto kept = static_cast<NodeIndex>(kept_.size());
+    const Eigen::Index merged = N - kept;
+    scale_ = std::sqrt(static_cast<double>(merged));
+    const NodeIndex size = kept + (merged > 0 ? 1 : 0);
+    std::vector<Eigen::Triplet<double, NodeIndex>> entries;
+    entries.reserve(static_cast<size_t>(semiS.nonZeros()));
+    for (NodeIndex j = 0; j < N; ++j) {
+        const bool is_merged = !has_in_link[static_cast<size_t>(j)];
+        if (is_merged) place_[static_cast<size_t>(j)] = size - 1;
+        const bool dangling = semiS.outerIndexPtr()[j] == semiS.outerIndexPtr()[j + 1];
+        if (dangling && is_merged) merged_dangling_ += 1.0;
+        if (dangling && !is_merged) dangling_.push_back(place_[static_cast<size_t>(j)]);
+        for (SpMat::InnerIterator it(semiS, j); it; ++it)
+            entries.emplace_back(place_[static_cast<size_t>(it.row())], place_[static_cast<size_t>(j)],
+                                 is_merged ? it.value() / scale_ : it.value());
+    }
+    if (merged > 0) merged_dangling_ /= scale_;
+    R_.resize(size, size);
+    R_.setFromTriplets(entries.begin(), entries.end());
+}
+
+// y = alpha R x + (alpha (d . x) + (1 - alpha) (1 . x)) / N times the all-ones vector,
+// whose merged coordinate is scale.
+void CompressedGoogleOperator::apply(const VectorXd& x, VectorXd& y) const {
+    y.noalias() = R_ * x;
+    y *= alpha_;
+    double dangling_sum = 0.0;
+    for (NodeIndex i : dangling_) dangling_sum += x[i];
+    const auto kept = static_cast<Eigen::Index>(kept_.size());
+    double total = x.head(kept).sum();
+    if (scale_ > 0.0) {
+        dangling_sum += merged_dangling_ * x[kept];
+        total += scale_ * x[kept];
+    }
+    const double teleport = (alpha_ * dangling_sum + (1.0 - alpha_) * total) / n_;
+    y.head(kept).array() += teleport;
+    if (scale_ > 0.0) y[kept] += scale_ * teleport;
+}
+
+Eigen::MatrixXcd CompressedGoogleOperator::expand(const Eigen::MatrixXcd& X) const {
+    Eigen::MatrixXcd full(static_cast<Eigen::Index>(place_.size()), X.cols());
+    const auto kept = static_cast<NodeIndex>(kept_.size());
+    for (Eigen::Index c = 0; c < X.cols(); ++c)
+        for (size_t i = 0; i < place_.size(); ++i) {
+            const NodeIndex p = place_[i];
+            full(static_cast<Eigen::Index>(i), c) = p < kept ? X(p, c) : X(p, c) / scale_;
+        }
+    return full;
+}

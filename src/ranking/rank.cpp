@@ -1,0 +1,152 @@
+// The members of Graph for PageRank, CheiRank, balance and linear response.
+#include "runtime/callbacks.hpp"
+#include "graph/types.hpp"
+#include "graph/graph.hpp"
+#include "operators/cached_google_operator.hpp"
+#include "runtime/result_guard.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+using Eigen::VectorXd;
+
+namespace {
+
+bool is_page(const std::string& rank_type) {
+    if (rank_type == "Page") return true;
+    if (rank_type == "Chei") return false;
+    throw std::invalid_argument("rank_type is either 'Page' or 'Chei'");
+}
+
+void require_node(const char* what, int value, int N) {
+    if (value < 0 || value >= N)
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(value) + " is not a node of a graph with " +
+                                    std::to_string(N) + " nodes");
+}
+
+// Weights given for every node (a personalization or a start vector), checked and scaled
+// to sum 1. Dividing by the largest weight first keeps huge weights from overflowing the sum.
+VectorXd distribution(const std::string& what, const VectorXd& weights, int N) {
+    if (weights.size() != N)
+        throw std::invalid_argument(what + " has " + std::to_string(weights.size()) + " entries, the graph has " +
+                                    std::to_string(N) + " nodes");
+    for (Eigen::Index i = 0; i < N; ++i) {
+        if (!std::isfinite(weights[i]))
+            throw std::invalid_argument(what + " has a NaN or infinite entry at node " + std::to_string(i));
+        if (weights[i] < 0.0)
+            throw std::invalid_argument(what + " has a negative entry at node " + std::to_string(i));
+    }
+    if (N == 0) return weights;
+    const double largest = weights.maxCoeff();
+    if (largest == 0.0) throw std::invalid_argument(what + " is all zeros");
+    VectorXd p = weights / largest;
+    p /= p.sum();
+    return p;
+}
+
+const char* name_of(bool page) { return page ? "Page" : "Chei"; }
+
+}  // namespace
+
+void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
+                 const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start) {
+    const bool page = is_page(rank_type);
+    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
+    // The iterates are in the cache's numbering until they are stored.
+    CachedGoogleOperator G(rank_caches.of(*this, page), page ? semiS : semiS_T, alpha, personalization ? teleport : V);
+    VectorXd x = VectorXd::Constant(N, 1.0 / N);
+    if (start) G.to_cache_order(distribution("start", *start, N), x);
+    G.start(x);
+    uint32_t steps = 0;
+    double diff = 0.0;
+    bool converged = false;
+    while (steps < max_iter && !converged) {
+        diff = G.advance();
+        ++steps;
+        converged = diff < tolerance;
+    }
+    G.current(x);
+    // Written into the stored vector, never swapped: Python holds live views of it.
+    G.to_node_order(x, page ? PageRank : CheiRank);
+    iterations[name_of(page)] = steps;
+    // tolerance <= 0 asks for exactly max_iter steps.
+    if (steps > 0 && !converged && tolerance > 0.0)
+        warn_not_converged(std::string("rank('") + name_of(page) + "')", steps, diff, tolerance);
+}
+
+void Graph::balance() {
+    if (PageRank.size() == 0 || CheiRank.size() == 0) {
+        report("PageRank and CheiRank need to be computed");
+        return;
+    }
+    Balance.resize(PageRank.size());
+    for (Eigen::Index i = 0; i < Balance.size(); ++i)
+        Balance[i] = (PageRank[i] - CheiRank[i]) / (PageRank[i] + CheiRank[i]);
+}
+
+void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization) {
+    const ResultGuard keep_page(PageRank, true), keep_chei(CheiRank, true);
+    rank("Page", tolerance, max_iter, personalization);
+    rank("Chei", tolerance, max_iter, personalization);
+    balance();
+}
+
+// Raising the weight of the link (row, col) by a factor 1 + eps moves column col of
+// M by eps p (e_row - c), where c is that column and p = c(row), and the Google matrix
+// G of the ranking by eps alpha p (e_row - c) e_col^T. To first order the ranking r then
+// moves by eps alpha x, where x is the fixed point of
+//   x = L x + p r(col) (e_row - c),
+// L being G as a linear map: alpha M x + v (alpha (x over the dangling nodes) + (1 - alpha) sum of x).
+// The source sums to zero, so x does too. The result is x / r, entry by entry.
+VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
+                                    uint32_t max_iter, const std::optional<VectorXd>& personalization) {
+    const bool page = is_page(rank_type);
+    require_node("row", row, N);
+    require_node("col", col, N);
+    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
+    const VectorXd& v = personalization ? teleport : V;
+    const VectorXd& r = page ? PageRank : CheiRank;
+    const ResultGuard keep(page ? PageRank : CheiRank, false);
+    if (r.size() == 0) rank(rank_type, 1e-10, 1000, personalization);
+    const SpMat& M = page ? semiS : semiS_T;
+    // The products run on the ranking's cached copy of M, in its numbering.
+    CachedGoogleOperator G(rank_caches.of(*this, page), M, alpha, v);
+
+    const VectorXd c = M.col(col);
+    const double p = c[row];
+    VectorXd new_column = VectorXd::Zero(N) - p * c;
+    new_column[row] += p;
+    VectorXd rhs, v_cached;
+    G.to_cache_order(new_column * r[col], rhs);
+    G.to_cache_order(v, v_cached);
+
+    // G.apply is the ranking's step, which adds (1 - alpha) v as if x summed to 1;
+    // the shift turns that into (1 - alpha) (sum of x) v.
+    const double beta = 1.0 - alpha;
+    VectorXd x = VectorXd::Zero(N);
+    VectorXd x_new(N);
+    double sum_x = 0.0;
+    double error = 0.0;
+    uint32_t steps = 0;
+    bool converged = false;
+    while (steps < max_iter && !converged) {
+        G.apply(x, x_new);
+        const double shift = beta * (sum_x - 1.0);
+        double squares = 0.0;
+        sum_x = 0.0;
+        for (Eigen::Index i = 0; i < N; ++i) {
+            x_new[i] = (x_new[i] + shift * v_cached[i]) + rhs[i];
+            squares += (x_new[i] - x[i]) * (x_new[i] - x[i]);
+            sum_x += x_new[i];
+        }
+        x.swap(x_new);
+        ++steps;
+        error = std::sqrt(squares);
+        converged = error < tolerance;
+    }
+    if (steps > 0 && !converged && tolerance > 0.0)
+        warn_not_converged(std::string("linear_perturbation('") + name_of(page) + "')", steps, error, tolerance);
+    VectorXd result;
+    G.to_node_order(x, result);
+    return result.cwiseQuotient(r);
+}

@@ -1,0 +1,22 @@
+// The member of Graph that chooses between the dense and the matrix-free reduction.
+#include "graph/graph.hpp"
+#include "graph/memory.hpp"
+#include "reduction/dense_reduction.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices, const std::string& method) {
+    if (method != "auto" && method != "dense" && method != "sparse")
+        throw std::invalid_argument("method must be 'auto', 'dense' or 'sparse', got '" + method + "'");
+    const auto memory = static_cast<double>(physical_memory());  // 0 when the system does not say
+    const bool dense_fits = memory == 0.0 || 2.0 * 8.0 * N * static_cast<double>(N) <= memory;
+    if (method == "dense" || (method == "auto" && N <= dense_reduction_crossover && dense_fits))
+        return reduced_google_matrix(std::move(indices));
+    check_reduction_indices(indices, N);
+    ReducedGoogleMatrix result;
+    if (!indices.empty()) sparse_reduction_into(indices, result);
+    return result;
+}

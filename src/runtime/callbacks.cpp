@@ -1,0 +1,29 @@
+#include "runtime/callbacks.hpp"
+
+#include <sstream>
+
+namespace {
+
+InterruptCheck interrupt_check = nullptr;
+WarningSink warning_sink = nullptr;
+
+}  // namespace
+
+void set_interrupt_check(InterruptCheck check) { interrupt_check = check; }
+
+void set_warning_sink(WarningSink sink) { warning_sink = sink; }
+
+void check_interrupt() {
+    if (interrupt_check != nullptr) interrupt_check();
+}
+
+void warn(const std::string& message) {
+    if (warning_sink != nullptr) warning_sink(message);
+}
+
+void warn_not_converged(const std::string& what, unsigned long long steps, double change, double tolerance) {
+    std::ostringstream message;
+    message << what << " did not converge in " << steps << " steps: last change " << change << ", tolerance "
+            << tolerance;
+    warn(message.str());
+}

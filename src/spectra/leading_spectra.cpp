@@ -1,0 +1,89 @@
+#include "spectra/leading_spectra.hpp"
+
+#include "spectra/krylov_schur.hpp"
+#include "operators/google_operator.hpp"
+#include "graph/graph.hpp"
+#include "dense/eigen_decomposition.hpp"
+#include "dense/kernels.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+using Eigen::Index;
+using Eigen::MatrixXcd;
+using Eigen::MatrixXd;
+using Eigen::VectorXcd;
+
+namespace {
+
+// Vectors of the Krylov basis: a few more than twice the wanted count keeps the
+// restarts few. A basis as large as the graph is the dense problem.
+Index basis_size(int k) { return 2 * static_cast<Index>(k) + 20; }
+
+void require_k(const std::string& what, int k, int N) {
+    if (k < 1 || k > N)
+        throw std::invalid_argument(what + ": k must lie in [1, N] = [1, " + std::to_string(N) + "], got " +
+                                    std::to_string(k));
+}
+
+// The k leading eigenpairs of a small matrix whose columns combine the vectors of Q.
+Leading leading_of(const MatrixXd& T, const Eigen::Ref<const MatrixXd>& Q, int k, bool vectors) {
+    Leading out;
+    const VectorXcd values = dense_eigenvalues(T);
+    const auto order = spectrum_order(values);
+    out.values.resize(k);
+    for (int j = 0; j < k; ++j) out.values[j] = values[order[static_cast<size_t>(j)]];
+    if (!vectors) return out;
+    const MatrixXcd W = dense_eigenvectors(T);
+    MatrixXd real(W.rows(), k), imag(W.rows(), k);
+    for (int j = 0; j < k; ++j) {
+        real.col(j) = W.col(order[static_cast<size_t>(j)]).real();
+        imag.col(j) = W.col(order[static_cast<size_t>(j)]).imag();
+    }
+    MatrixXd part(Q.rows(), k);
+    multiply(Q, real, part);
+    out.vectors = part.cast<std::complex<double>>();
+    multiply(Q, imag, part);
+    out.vectors.imag() = part;
+    out.vectors.colwise().normalize();
+    return out;
+}
+
+MatrixXd dense_matrix(CompressedGoogleOperator& op) {
+    MatrixXd M(op.size(), op.size());
+    Eigen::VectorXd unit = Eigen::VectorXd::Zero(op.size()), column(op.size());
+    for (Index j = 0; j < op.size(); ++j) {
+        unit[j] = 1.0;
+        op.apply(unit, column);
+        M.col(j) = column;
+        unit[j] = 0.0;
+    }
+    return M;
+}
+
+}  // namespace
+
+Leading leading_spectrum(Graph& g, const std::string& what, int k, bool vectors, bool google) {
+    require_k(what, k, g.N);
+    if (!g.semiS.coeffs().allFinite())
+        throw std::invalid_argument(
+            "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
+    // alpha = 1 makes the Google operator S itself.
+    CompressedGoogleOperator op(g.semiS, google ? g.alpha : 1.0);
+    // A space no larger than the Krylov basis is decomposed densely; beyond its size
+    // the spectrum holds only the zeros of the merged nodes, and the whole matrix is needed.
+    if (k > op.size()) {
+        const MatrixXd M = google ? g.GoogleMatrix() : g.StochMatrix();
+        return leading_of(M, MatrixXd::Identity(g.N, g.N), k, vectors);
+    }
+    Leading out;
+    if (basis_size(k) >= op.size()) {
+        out = leading_of(dense_matrix(op), MatrixXd::Identity(op.size(), op.size()), k, vectors);
+    } else {
+        const PartialSchur schur = krylov_schur(op, k, basis_size(k), what);
+        out = leading_of(schur.T, schur.Q.leftCols(schur.size), k, vectors);
+    }
+    if (vectors) out.vectors = op.expand(out.vectors);
+    return out;
+}
