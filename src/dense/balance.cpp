@@ -107,7 +107,7 @@ bool scale_pair(const lapack::Routines& f, Fortran a, int n, DenseSchur& s, int 
 }  // namespace
 
 // dgebal's job "B": permutation, then scaling sweeps until no row and column changes,
-// with checks every few milliseconds (its strided row accesses make a sweep slow).
+// with checks within each sweep (its strided row accesses make a sweep slow).
 void balance(const lapack::Routines& f, MatrixXd& A, DenseSchur& s) {
     const int n = dim(A.rows());
     const Fortran a{A.data(), std::max(1, n)};

@@ -8,9 +8,9 @@
 #include <vector>
 
 // Passes over dense matrices of N^2 entries, a block at a time with an interruption
-// check after each: a plain pass over 10^8 entries runs for a second or more.
+// check after each: at 10^4 nodes a plain pass is 10^8 entries, too long to go unchecked.
 
-// Entries visited between two checks: a few milliseconds of copying.
+// Entries visited between two checks: 8 MiB of doubles, a short wait for a Ctrl-C.
 constexpr Eigen::Index entries_per_check = Eigen::Index(1) << 20;
 
 // Calls visit(first, count) for consecutive blocks of the columns 0 ... cols - 1 of a

@@ -6,7 +6,7 @@
 
 // dgeev's road to the real Schur form and the eigenvectors, step by step on LAPACK's
 // building blocks, so that a Ctrl-C is seen between blocks: dgeev, dgehrd and dhseqr
-// are each deaf for tens of seconds at a few thousand rows.
+// are each one call of O(N^3) operations, deaf to a Ctrl-C until it returns.
 
 // The matrix balanced by dgebal (its permutation and scaling in scale, ilo and ihi) is
 // QZ T QZ^T, with the eigenvalues wr + i wi in the order of T's diagonal blocks.

@@ -15,7 +15,7 @@ Eigen::Index chunk_columns(double work, Eigen::Index rows, Eigen::Index inner) {
 }
 
 // A block of B's columns at a time, with a check between blocks: with many chosen nodes
-// the product alone runs for seconds.
+// the product alone is many checks' worth of work.
 void add_product(const MatrixXd& A, const MatrixXd& B, MatrixXd& C) {
     const Eigen::Index step = chunk_columns(dense_work_per_check, A.rows(), A.cols());
     const auto* f = lapack::routines();

@@ -4,8 +4,9 @@
 
 // Dense products on the BLAS of the LAPACK table when there is one, on Eigen otherwise.
 
-// Floating-point operations between two interruption checks in the dense kernels: a few
-// hundredths of a second for an optimised BLAS, about a tenth for Eigen's own kernels.
+// Floating-point operations between two interruption checks in the dense kernels: a short
+// wait for a Ctrl-C on an optimised BLAS, about check_interrupt's bound on Eigen's own,
+// slower kernels (benchmarks/interrupt_gaps.sh measures the gaps).
 constexpr double dense_work_per_check = 1e9;
 
 // Columns of a product of `rows` x `inner` by `inner` x columns that stay within `work`.

@@ -1,7 +1,7 @@
 // A right-looking blocked LU with partial pivoting, so that a Ctrl-C is seen between
-// blocks: a single dgetrf over a matrix of 10^4 rows runs for many seconds without a
-// chance to stop. Cut into panels and trailing updates of a bounded number of operations,
-// it keeps dgetrf's speed on one BLAS thread (benchmarks/dense_kernels.sh).
+// blocks: a single dgetrf over a matrix of 10^4 rows is hundreds of checks' worth of
+// work without a chance to stop. Cut into panels and trailing updates of a bounded number
+// of operations, it keeps dgetrf's speed on one BLAS thread (benchmarks/dense_kernels.sh).
 #include "dense/lu_solve.hpp"
 
 #include "dense/kernels.hpp"
@@ -17,9 +17,9 @@ using Eigen::MatrixXd;
 
 namespace {
 
-// Up to this many checks' worth of work (N of about 2000, a few tenths of a second),
-// one dgetrf call factorises the whole matrix: there its narrow panels, on two BLAS
-// threads, cost more than the waiting they save.
+// Up to this many checks' worth of work (N of about 2000), one dgetrf call factorises
+// the whole matrix: there its narrow panels, on two BLAS threads, cost more than the
+// waiting they save (measured: benchmarks/dense_kernels.sh lu).
 constexpr double whole_factor_checks = 6.0;
 
 // The swaps of rows k1..k2 (1-based) applied to `columns` columns from a, one column at a

@@ -104,7 +104,8 @@ private:
     // The deflation window grows while the iteration stagnates, and dlaqr3 deflates it in
     // one call of about 10 nw^3 + 6 n nw^2 operations (its QR iteration and the updates
     // beyond it). It grows only as far as that stays within the work between two
-    // interruption checks: a cycle of 2000 nodes asked for 666 rows, a second in one call.
+    // interruption checks: left to grow, a stagnating cycle's window takes a large share of
+    // its rows into one call, deaf to a Ctrl-C throughout.
     int window_limit() const {
         const auto work = [this](double nw) { return 10.0 * nw * nw * nw + 6.0 * n_ * nw * nw; };
         int nw = nwr_;
@@ -233,8 +234,8 @@ private:
     int nwr_ = 0, nsr_ = 0, kacc22_ = 0, nwmax_ = 0, nw_ = 0, nsmax_ = 0, kbot_ = 0, ndfl_ = 1, ndec_ = -1;
 };
 
-// Matrices up to this order go to dlahqr inside dhseqr (ILAENV's NMIN): a fraction of a
-// second, not worth a driver of their own.
+// Matrices up to this order go to dlahqr inside dhseqr (ILAENV's NMIN): short enough to
+// need no checks, not worth a driver of their own.
 constexpr int dhseqr_small = 75;
 
 }  // namespace

@@ -44,7 +44,8 @@ std::pair<double, Eigen::VectorXd> power_iteration(const Eigen::MatrixXd& M, dou
 // Raises what the dense reduction raises for indices it cannot reduce to, before any work.
 void check_reduction_indices(const std::vector<int>& indices, int N);
 
-// Measured: below this many nodes the dense reduction is the faster one.
+// Below this many nodes the dense reduction is the faster one (measured: docs/user-guide/
+// reduced-google-matrix.md, the method argument).
 constexpr int dense_reduction_crossover = 1000;
 
 // The nodes 0 ... N - 1 not in index, in increasing order.

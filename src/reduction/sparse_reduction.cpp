@@ -44,8 +44,8 @@ void series_start(const ReductionSplit& split, Eigen::Index first, Eigen::Index 
 constexpr Eigen::Index line = 8;
 
 // Columns per block: whole lines, as many as keep two blocks within about n_r + 8 vectors,
-// and at most two lines: wider rows cost more per column (16 columns took 12 ms a column
-// on the 10^6-node graph, 24 to 48 took 14 to 18 ms, 8 took 13.5 ms).
+// and at most two lines: on the 10^6-node graph wider blocks, and a single line, cost more
+// per column (measured: benchmarks/results/code-comment-measurements.md).
 Eigen::Index widest_block(Eigen::Index n) {
     return std::min({n, 2 * line, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line)});
 }

@@ -19,8 +19,8 @@ void warn(const std::string& message);
 void warn_not_converged(const std::string& what, unsigned long long steps, double change, double tolerance);
 
 // For loops of many cheap steps: checks for interruption once per `period` units of
-// work, so the check costs nothing measurable and still comes every few milliseconds,
-// even where each unit is a random access to memory on a loaded machine.
+// work, rarely enough to cost nothing beside the work and often enough even where each
+// unit is a random access to memory on a loaded machine.
 class InterruptPacer {
 public:
     explicit InterruptPacer(long long period = 1 << 18) : period_(period), left_(period) {}

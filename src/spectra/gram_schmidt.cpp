@@ -12,10 +12,10 @@ using Eigen::Index;
 namespace {
 
 // The two-vector passes are bound by reading the basis from memory: each reads a
-// column once for both vectors, four columns at a time. OpenBLAS's dgemv read it once
-// per vector; k = 50 on the Debian network took 1.3-2.0 s that way and takes 0.95-1.07 s
-// here. Four lanes of doubles, in AVX2 registers where the processor has them; the sums
-// run in the same order either way, so the numbers do not depend on the machine.
+// column once for both vectors, four columns at a time, where OpenBLAS's dgemv read it
+// once per vector. Four lanes of doubles, in AVX2 registers where the processor has
+// them; the sums run in the same order either way, so the numbers do not depend on the
+// machine.
 using Packet = double __attribute__((vector_size(32)));
 // The same lanes at any address of a double.
 using Lanes = double __attribute__((vector_size(32), aligned(8), may_alias));

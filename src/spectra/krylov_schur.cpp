@@ -143,8 +143,7 @@ bool KrylovSchur::restart() {
         if (above == 0) return true;
         // Values converged beyond the wanted ones are locked too, as far as the basis keeps
         // room for the checks: the fresh spaces' leading values then lie further below the
-        // threshold and settle sooner (k = 200 on the Debian network: one check instead of
-        // four to nine).
+        // threshold and settle in fewer checks.
         const Index lock =
             checking_ ? above : std::max(above, std::min(converged, boundary_from(T, m_ - locked_ - check_size)));
         compress(T, Z, lock, lock);
