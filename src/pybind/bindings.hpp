@@ -5,23 +5,16 @@
 #include <pybind11/pybind11.h>
 
 // Caster specialisations every binding file must see before it binds anything.
-#include "argument_casters.hpp"
-#include "instance_guard.hpp"
+#include "casters/argument_casters.hpp"
+#include "casters/instance_guard.hpp"
 
-using GraphClass = pybind11::class_<Graph>;
-
+// One per Python object, called by module.cpp in the order the module lists them.
 void register_reduced_google_matrix(pybind11::module_& m);
-GraphClass register_graph(pybind11::module_& m);
-void register_factories(pybind11::module_& m);
-
-// Additions, registered after everything above.
-void register_callbacks(pybind11::module_& m);
-void register_ranking(GraphClass& graph);
-void register_lapack(pybind11::module_& m);
-void register_interop(pybind11::module_& m, GraphClass& graph_class);  // and the two below
-void register_from_edges(pybind11::module_& m);
-void register_from_networkx(pybind11::module_& m);
-void register_errors(pybind11::module_& m);
-void register_pickling(pybind11::module_& m);
-// Last: wraps the constructors defined above so that a built object refuses a second one.
+void register_graph(pybind11::module_& m);
+void register_from_numpy_and_edgelist(pybind11::module_& m);
+void register_exceptions(pybind11::module_& m);
+void register_from_edges_and_networkx(pybind11::module_& m);
+// Not bindings: how the core checks for Ctrl-C and reaches SciPy's LAPACK.
+void install_runtime_hooks();
+// Last: wraps the constructors bound above so that a built object refuses a second one.
 void register_instance_guards(pybind11::module_& m);

@@ -1,15 +1,15 @@
 #include "bindings.hpp"
+#include "docstrings.hpp"  // generated from quavel.pyi
 
 PYBIND11_MODULE(quavel, m) {
-    m.doc() = "PageRank calculation using C++ sparse matrix implementation";
+    m.doc() = doc::module_;
     register_reduced_google_matrix(m);
-    GraphClass graph = register_graph(m);
-    register_factories(m);
-    register_callbacks(m);
-    register_ranking(graph);
-    register_lapack(m);
-    register_interop(m, graph);
-    register_errors(m);
-    register_pickling(m);
+    register_graph(m);
+    register_from_numpy_and_edgelist(m);
+    register_exceptions(m);
+    // Apart from from_numpy and from_edgelist: the module has always listed these two
+    // after ConvergenceWarning, and its order stays.
+    register_from_edges_and_networkx(m);
+    install_runtime_hooks();
     register_instance_guards(m);
 }

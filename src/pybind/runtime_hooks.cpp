@@ -1,5 +1,5 @@
 #include "dense/lapack.hpp"
-
+#include "runtime/callbacks.hpp"
 #include "bindings.hpp"
 
 #include <cctype>
@@ -7,12 +7,19 @@
 
 namespace py = pybind11;
 
-// The LAPACK and BLAS that SciPy is built with, through the function pointers that
+// What the core calls back into Python for: the check for Ctrl-C, and the LAPACK and BLAS
+// that SciPy is built with, reached through the function pointers that
 // scipy.linalg.cython_lapack and cython_blas export for Cython code. SciPy is a
 // dependency already: nothing more to link or to load, and SciPy's own calls stay
 // bound to the library they were built against.
 
 namespace {
+
+// Runs with the interpreter lock held, as every native call does: a pending Ctrl-C
+// becomes KeyboardInterrupt, thrown through the core, which leaves the graph as it was.
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
 
 // Cython names the scalar types of these declarations __pyx_t_<module path>_d; they
 // are read as their last letter, so that a declaration compares whatever the Cython
@@ -122,4 +129,7 @@ bool load_scipy_lapack(lapack::Routines& f) {
 
 }  // namespace
 
-void register_lapack(py::module_&) { lapack::set_loader(&load_scipy_lapack); }
+void install_runtime_hooks() {
+    set_interrupt_check(&check_signals);
+    lapack::set_loader(&load_scipy_lapack);
+}

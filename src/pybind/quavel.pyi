@@ -33,9 +33,17 @@ class ReducedGoogleMatrix:
     @property
     def G_qr(self) -> _Float64Matrix:
         """The remainder G_R - G_pr - G_rr; its entries may be negative."""
-    def __getstate__(self) -> tuple[_Float64Matrix, _Float64Matrix, _Float64Matrix, _Float64Matrix]: ...
-    def __setstate__(self, state: tuple[Any, ...], /) -> None: ...
-    def __reduce__(self) -> tuple[Any, ...]: ...
+    def __getstate__(self) -> tuple[_Float64Matrix, _Float64Matrix, _Float64Matrix, _Float64Matrix]:
+        """(G_R, G_rr, G_pr, G_qr) as new float64 (n, n) arrays: the state that pickle, copy.copy
+        and copy.deepcopy keep."""
+    def __setstate__(self, state: tuple[Any, ...], /) -> None:
+        """Restores the four matrices of a state that __getstate__ gave, on an object made by
+        ReducedGoogleMatrix.__new__. Raises ValueError "cannot restore pickled state: ..." for
+        another state (not 4 matrices, or one that is not two-dimensional), and TypeError
+        "__setstate__() called on a ReducedGoogleMatrix that is already built" on a built one."""
+    def __reduce__(self) -> tuple[Any, ...]:
+        """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
+        rebuilds the object through __new__ and __setstate__."""
 
 class Graph:
     """A directed weighted graph of N nodes numbered 0 ... N - 1 and its Google-matrix analysis.
@@ -217,13 +225,26 @@ class Graph:
         """Each node's place in the 2DRank order: nodes enter the growing square K <= k, Ks <= k
         by max(K, Ks), ties by min(K, Ks), then by K. Computes missing rankings."""
     def to_scipy(self) -> Any:
-        """The adjacency matrix A as a new scipy.sparse.csc_matrix: float64, N x N, canonical (rows
-        sorted within each column, each position once), int32 indices. A[i, j] is the link from j
-        to i, so Graph(g.to_scipy()) rebuilds the graph; NetworkX, igraph and SciPy's csgraph
-        want g.to_scipy().T."""
-    def __getstate__(self) -> tuple[Any, ...]: ...
-    def __setstate__(self, state: tuple[Any, ...], /) -> None: ...
-    def __reduce__(self) -> tuple[Any, ...]: ...
+        """The adjacency matrix A as a new scipy.sparse.csc_matrix.
+
+        float64, N x N, in canonical form (rows sorted within each column, each position stored
+        once), int32 indices; A[i, j] is the weight of the link from node j to node i, so Graph(g.to_scipy())
+        rebuilds the same graph. NetworkX, igraph and SciPy's csgraph put a link's source in the row
+        instead: use g.to_scipy().T for them.
+        """
+    def __getstate__(self) -> tuple[Any, ...]:
+        """The state that pickle, copy.copy and copy.deepcopy keep: (N, indptr, indices and data of
+        A in CSC form, alpha, PageRank, CheiRank, Balance, the instance attributes of a subclass),
+        new arrays; everything else is derived from A again."""
+    def __setstate__(self, state: tuple[Any, ...], /) -> None:
+        """Restores a state that __getstate__ gave, on an object made by Graph.__new__; the state is
+        checked as Graph(matrix) checks its input. Raises ValueError "cannot restore pickled state:
+        ..." (or "malformed csc_matrix: ...") for a state that no graph gave, and TypeError
+        "__setstate__() called on a Graph that is already built" on a built graph."""
+    def __reduce__(self) -> tuple[Any, ...]:
+        """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
+        rebuilds the graph through __new__ and __setstate__, so a subclass keeps its class and its
+        instance attributes."""
 
 def from_numpy(matrix: npt.ArrayLike, /) -> Graph:
     """Create Graph from numpy array
@@ -259,21 +280,30 @@ def from_edges(
     *,
     num_nodes: SupportsIndex | None = None,
 ) -> Graph:
-    """The graph of links given as parallel arrays: link k goes from node source[k] to node
-    target[k] with weight weight[k] (1.0 for every link when weight is None), entry
-    A[target[k], source[k]]; repeated links add up. source and target are integer array-likes of
-    equal length (NumPy arrays of any integer type, pandas Series, lists; whole floating-point
-    values pass); weights are stored as given. num_nodes defaults to the largest node number + 1.
-    Raises ValueError naming the first bad entry, such as "source[3] = -1 is negative",
-    "target[5] = 7 is not a node of a graph with 5 nodes" or "source[1] = 1.5 is not an integer",
-    and for unequal lengths."""
+    """Build a Graph from parallel arrays of links.
+
+    Link k goes from node source[k] to node target[k] with weight weight[k] (1.0 for every
+    link when weight is None), so it becomes the entry A[target[k], source[k]] of the adjacency
+    matrix; repeated links add up. source and target are one-dimensional integer array-likes
+    of equal length (NumPy arrays of any integer type, pandas Series, lists; floating-point
+    values are accepted when they are whole numbers); weight is an array-like of real numbers,
+    stored as given (zeros, negative values, NaN and infinities included). num_nodes defaults
+    to the largest node number + 1. Raises ValueError naming the first bad entry: a negative or
+    fractional node number, one not below num_nodes, unequal lengths, such as "source[3] = -1
+    is negative", "target[5] = 7 is not a node of a graph with 5 nodes" or "source[1] = 1.5 is
+    not an integer".
+    """
 
 def from_networkx(
     G: Any, weight: Hashable | None = "weight", nodelist: Iterable[Hashable] | None = None
 ) -> Graph:
-    """The graph of a NetworkX graph: node i is nodelist[i], or list(G)[i] when nodelist is None
-    (edges touching other nodes are left out). Edge u -> v becomes A[i(v), i(u)]; undirected edges
-    give both directions (a self-loop once); multigraph edges between the same nodes add up.
-    Weights come from the edge attribute named by weight, 1.0 when it is absent or weight is None.
-    Raises ImportError when NetworkX is not installed, TypeError when G is not a NetworkX graph or
-    a weight is not a number, ValueError when nodelist repeats a node or names one G lacks."""
+    """Build a Graph from a NetworkX graph.
+
+    Node i of the result is nodelist[i], or list(G)[i] when nodelist is None; edges that touch
+    a node outside nodelist are left out. An edge u -> v becomes the entry A[i(v), i(u)];
+    undirected edges give both directions (a self-loop once), and the edges of a multigraph
+    between the same nodes add up. Edge weights are read from the attribute named by weight,
+    1.0 when the attribute is absent or weight is None. NetworkX is needed only for this
+    function: ImportError when it is not installed, TypeError when G is not a NetworkX graph or
+    a weight is not a number, ValueError when nodelist repeats a node or names one that G does not have.
+    """

@@ -1,0 +1,228 @@
+#include "io/dense_arrays.hpp"
+#include "io/edges.hpp"
+#include "graph/graph.hpp"
+#include "graph/construction.hpp"
+#include "bindings.hpp"
+#include "docstrings.hpp"  // generated from quavel.pyi
+#include "casters/dense_input.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+SpMat numpy_to_sparse(DenseInput input) {
+    const DenseArray& matrix = input.array;
+    if (matrix.ndim() != 2)
+        throw std::invalid_argument("from_numpy expects a two-dimensional array, got " +
+                                    std::to_string(matrix.ndim()) + " dimensions");
+    require_square(matrix.shape(0), matrix.shape(1));  // before the passes over the entries
+    const auto view = matrix.unchecked<2>();
+    return sparse_from_dense(view.shape(0), view.shape(1),
+                             [&view](Eigen::Index i, Eigen::Index j) { return view(i, j); });
+}
+
+Graph from_numpy(DenseInput matrix) { return Graph(numpy_to_sparse(std::move(matrix))); }
+
+Graph from_edgelist(const std::string& filename) { return Graph(filename); }
+
+// from_edges: links as parallel arrays of node numbers.
+
+std::optional<NumberType> number_type(const py::dtype& dtype) {
+    const char kind = dtype.kind();
+    const py::ssize_t size = dtype.itemsize();
+    if (kind == 'i') {
+        if (size == 1) return NumberType::int8;
+        if (size == 2) return NumberType::int16;
+        if (size == 4) return NumberType::int32;
+        if (size == 8) return NumberType::int64;
+    }
+    if (kind == 'u') {
+        if (size == 1) return NumberType::uint8;
+        if (size == 2) return NumberType::uint16;
+        if (size == 4) return NumberType::uint32;
+        if (size == 8) return NumberType::uint64;
+    }
+    if (kind == 'f' && size == 4) return NumberType::float32;
+    if (kind == 'f' && size == 8) return NumberType::float64;
+    return std::nullopt;
+}
+
+[[noreturn]] void not_an_integer(const char* name, size_t k, py::handle value) {
+    throw py::value_error(std::string(name) + "[" + std::to_string(k) + "] = " + py::repr(value).cast<std::string>() +
+                          " is not an integer");
+}
+
+// An object array (huge Python ints, mixed objects) read as float64: integers are exact up
+// to far beyond the node limit, and non-numbers are named here.
+py::array object_nodes(const py::array& objects, const char* name) {
+    py::array_t<double> values(objects.size());
+    double* out = values.mutable_data();
+    const auto* items = static_cast<PyObject* const*>(objects.data());
+    for (py::ssize_t k = 0; k < objects.size(); ++k) {
+        py::handle item(items[k]);
+        const PyNumberMethods* number = Py_TYPE(item.ptr())->tp_as_number;
+        const bool real = PyIndex_Check(item.ptr()) || (number != nullptr && number->nb_float != nullptr);
+        if (!real || PyBool_Check(item.ptr())) not_an_integer(name, static_cast<size_t>(k), item);
+        if (PyIndex_Check(item.ptr())) {
+            const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+            if (!index) throw py::error_already_set();
+            out[k] = PyLong_AsDouble(index.ptr());
+            if (out[k] == -1.0 && PyErr_Occurred()) {  // beyond any double: certainly beyond the node limit
+                PyErr_Clear();
+                out[k] = HUGE_VAL;
+            }
+        } else {
+            out[k] = PyFloat_AsDouble(item.ptr());
+            if (out[k] == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        }
+    }
+    return py::array(std::move(values));
+}
+
+// A one-dimensional, contiguous, native-order array of node numbers, kept alive while the
+// core reads it.
+struct NodeInput {
+    py::array array;
+    NodeArray view;
+};
+
+NodeInput node_input(const py::object& values, const char* name) {
+    const py::module_ np = py::module_::import("numpy");
+    py::array array = np.attr("asarray")(values);
+    if (array.ndim() != 1)
+        throw py::value_error(std::string(name) + " must be one-dimensional, got " + std::to_string(array.ndim()) +
+                              " dimensions");
+    if (array.dtype().kind() == 'O') array = object_nodes(np.attr("ascontiguousarray")(array), name);
+    std::optional<NumberType> type = number_type(array.dtype());
+    if (!type) {
+        // Strings, booleans, complex numbers, dates: no entry of them is a node number.
+        if (array.size() > 0) not_an_integer(name, 0, array.attr("__getitem__")(0).attr("item")());
+        array = py::array_t<int32_t>(0);
+        type = NumberType::int32;
+    }
+    array = np.attr("ascontiguousarray")(array, py::arg("dtype") = array.dtype().attr("newbyteorder")("="));
+    return {array, NodeArray{array.data(), *type, static_cast<size_t>(array.size()), name}};
+}
+
+py::array_t<double> weight_input(const py::object& weight) {
+    const py::module_ np = py::module_::import("numpy");
+    const py::array array = np.attr("asarray")(weight);
+    if (array.ndim() != 1)
+        throw py::value_error("weight must be one-dimensional, got " + std::to_string(array.ndim()) + " dimensions");
+    const char kind = array.dtype().kind();
+    if (kind == 'c' || kind == 'U' || kind == 'S' || kind == 'M' || kind == 'm' || kind == 'V')
+        throw py::type_error("weight must hold real numbers, got dtype " + py::str(array.dtype()).cast<std::string>());
+    return np.attr("ascontiguousarray")(array, py::arg("dtype") = "float64");
+}
+
+Graph from_edges(const py::object& source, const py::object& target, const py::object& weight,
+                 std::optional<long long> num_nodes) {
+    const NodeInput s = node_input(source, "source");
+    const NodeInput t = node_input(target, "target");
+    if (weight.is_none()) return Graph(adjacency_from_edges(s.view, t.view, nullptr, 0, num_nodes));
+    const py::array_t<double> w = weight_input(weight);
+    return Graph(adjacency_from_edges(s.view, t.view, w.data(), static_cast<size_t>(w.size()), num_nodes));
+}
+
+// from_networkx: the edges of a NetworkX graph, built as from_edges builds its links.
+
+py::module_ import_networkx() {
+    try {
+        return py::module_::import("networkx");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        py::raise_from(e, PyExc_ImportError,
+                       "from_networkx needs NetworkX, which is not installed: pip install networkx");
+        throw py::error_already_set();
+    }
+}
+
+// Node -> its number in the result, in the order of nodelist (or of G).
+py::dict node_numbers(const py::object& G, const py::object& nodelist) {
+    const py::list nodes = nodelist.is_none() ? py::list(G) : py::list(nodelist);
+    require_at_most_max("number of nodes", static_cast<long long>(nodes.size()));
+    py::dict numbers;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const py::handle node = nodes[k];
+        const std::string entry = "nodelist[" + std::to_string(k) + "] = " + py::repr(node).cast<std::string>();
+        if (numbers.contains(node))
+            throw py::value_error(entry + " repeats nodelist[" + py::str(numbers[node]).cast<std::string>() + "]");
+        if (!nodelist.is_none() && !G.contains(node)) throw py::value_error(entry + " is not a node of G");
+        numbers[node] = py::int_(k);
+    }
+    return numbers;
+}
+
+double edge_weight(const py::handle& value, const py::handle& u, const py::handle& v) {
+    const double w = PyFloat_AsDouble(value.ptr());
+    if (w == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::type_error("edge " + py::repr(py::make_tuple(u, v)).cast<std::string>() + " has weight " +
+                             py::repr(value).cast<std::string>() + ", not a number");
+    }
+    return w;
+}
+
+Graph from_networkx(const py::object& G, const py::object& weight, const py::object& nodelist) {
+    const py::module_ nx = import_networkx();
+    if (!py::isinstance(G, nx.attr("Graph")))
+        throw py::type_error("from_networkx expects a NetworkX graph, got " +
+                             py::str(py::type::of(G).attr("__name__")).cast<std::string>());
+    const py::dict numbers = node_numbers(G, nodelist);
+    const bool directed = G.attr("is_directed")().cast<bool>();
+    const py::object edges = weight.is_none() ? G.attr("edges")()
+                                              : G.attr("edges")(py::arg("data") = weight, py::arg("default") = 1.0);
+    std::vector<NodeIndex> source;
+    std::vector<NodeIndex> target;
+    std::vector<double> weights;
+    auto add = [&](NodeIndex from, NodeIndex to, double w) {
+        source.push_back(from);
+        target.push_back(to);
+        weights.push_back(w);
+    };
+    for (const py::handle edge : edges) {
+        const py::tuple e = py::reinterpret_borrow<py::tuple>(edge);
+        PyObject* u = PyDict_GetItemWithError(numbers.ptr(), e[0].ptr());
+        if (u == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        PyObject* v = PyDict_GetItemWithError(numbers.ptr(), e[1].ptr());
+        if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (u == nullptr || v == nullptr) continue;  // an edge leaving nodelist
+        const double w = weight.is_none() ? 1.0 : edge_weight(e[2], e[0], e[1]);
+        const auto from = py::handle(u).cast<NodeIndex>();
+        const auto to = py::handle(v).cast<NodeIndex>();
+        add(from, to, w);
+        if (!directed && from != to) add(to, from, w);
+    }
+    const NodeArray s{source.data(), NumberType::int32, source.size(), "source"};
+    const NodeArray t{target.data(), NumberType::int32, target.size(), "target"};
+    return Graph(adjacency_from_edges(s, t, weights.data(), weights.size(), static_cast<long long>(numbers.size())));
+}
+
+}  // namespace
+
+void register_from_numpy_and_edgelist(py::module_& m) {
+    m.def("from_numpy", &from_numpy, doc::from_numpy);
+    m.def("from_edgelist", &from_edgelist, doc::from_edgelist);
+    // File names: any os.PathLike, besides the str, bytes and bytearray taken above.
+    m.def("from_edgelist", [](const std::filesystem::path& path) { return Graph(path.string()); }, doc::from_edgelist);
+}
+
+void register_from_edges_and_networkx(py::module_& m) {
+    m.def("from_edges", &from_edges, py::arg("source"), py::arg("target"), py::arg("weight") = py::none(),
+          py::kw_only(), py::arg("num_nodes") = py::none(), doc::from_edges);
+    m.def("from_networkx", &from_networkx, py::arg("G"), py::arg("weight") = "weight",
+          py::arg("nodelist") = py::none(), doc::from_networkx);
+}

@@ -1,0 +1,192 @@
+#include "io/dense_arrays.hpp"
+#include "graph/graph.hpp"
+#include "bindings.hpp"
+#include "docstrings.hpp"  // generated from quavel.pyi
+#include "casters/csc_matrix.hpp"
+#include "pickling.hpp"
+
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace py = pybind11;
+using quavel_pickling::require_state;
+
+namespace {
+
+// Hands the loaded matrix over without copying its entries.
+Eigen::SparseMatrix<double> taken(CscMatrix& input) {
+    Eigen::SparseMatrix<double> out;
+    out.swap(input.matrix);
+    return out;
+}
+
+// Read-only views of the result members; the returned array keeps the Graph alive.
+const Eigen::VectorXd& page_rank(const Graph& g) { return g.PageRank; }
+const Eigen::VectorXd& chei_rank(const Graph& g) { return g.CheiRank; }
+const Eigen::VectorXd& balance_of(const Graph& g) { return g.Balance; }
+
+// A damping factor; the message shows the value as Python writes it.
+void set_alpha(Graph& g, double alpha) {
+    if (!(alpha >= 0.0 && alpha <= 1.0))
+        throw py::value_error("alpha must lie in [0, 1], got " + py::repr(py::float_(alpha)).cast<std::string>());
+    g.alpha = alpha;
+}
+
+// A new dict at each access, PageRank's count first.
+py::dict iterations_of(const Graph& g) {
+    py::dict counts;
+    for (const char* key : {"Page", "Chei"}) {
+        const auto found = g.iterations.find(key);
+        if (found != g.iterations.end()) counts[key] = found->second;
+    }
+    return counts;
+}
+
+// A is compressed and canonical by construction, so its three arrays are a valid CSC
+// matrix as they stand.
+py::object to_scipy(const Graph& g) {
+    const SpMat& A = g.A;
+    const auto cols = static_cast<py::ssize_t>(A.cols());
+    const auto nnz = static_cast<py::ssize_t>(A.nonZeros());
+    py::array_t<double> data(nnz);
+    py::array_t<int32_t> indices(nnz);
+    py::array_t<int32_t> indptr(cols + 1);
+    std::copy(A.valuePtr(), A.valuePtr() + nnz, data.mutable_data());
+    std::copy(A.innerIndexPtr(), A.innerIndexPtr() + nnz, indices.mutable_data());
+    if (cols == 0)
+        indptr.mutable_data()[0] = 0;
+    else
+        std::copy(A.outerIndexPtr(), A.outerIndexPtr() + cols + 1, indptr.mutable_data());
+    const py::object csc_matrix = py::module_::import("scipy.sparse").attr("csc_matrix");
+    py::object matrix = csc_matrix(py::make_tuple(data, indices, indptr),
+                                   py::arg("shape") = py::make_tuple(A.rows(), A.cols()));
+    matrix.attr("has_canonical_format") = true;
+    return matrix;
+}
+
+std::string counted(long long count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+py::str graph_repr(const py::object& self) {
+    const auto& g = self.cast<const Graph&>();
+    const long long dangling = std::count(g.is_dangling.begin(), g.is_dangling.end(), true);
+    const py::handle type = py::type::handle_of(self);
+    return py::str("<{}.{}: {}, {}, {} dangling, alpha={}>")
+        .format(type.attr("__module__"), type.attr("__qualname__"), counted(g.N, "node"),
+                counted(g.A.nonZeros(), "link"), dangling, py::repr(py::float_(g.alpha)));
+}
+
+// A copy of the stored values, never a view: the state outlives the object.
+template <class Vector>
+py::array_t<typename Vector::Scalar> copied(const Vector& v) {
+    return py::array_t<typename Vector::Scalar>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// Python subclasses may carry attributes of their own.
+py::dict attributes_of(py::handle self) {
+    if (py::hasattr(self, "__dict__")) return py::dict(self.attr("__dict__"));
+    return {};
+}
+
+Eigen::VectorXd ranking(py::handle v, int N) {
+    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>(py::reinterpret_borrow<py::object>(v));
+    require_state(values.ndim() == 1 && (values.size() == 0 || values.size() == N),
+                  "a ranking needs no entry or one per node");
+    return Eigen::Map<const Eigen::VectorXd>(values.data(), values.size());
+}
+
+// (N, indptr, indices, data of A, alpha, PageRank, CheiRank, Balance, attributes)
+py::tuple graph_state(py::handle self) {
+    const Graph& g = self.cast<const Graph&>();
+    const SpMat& A = g.A;
+    const auto stored = static_cast<py::ssize_t>(A.nonZeros());
+    return py::make_tuple(g.N, py::array_t<int>(A.outerSize() + 1, A.outerIndexPtr()),
+                          py::array_t<int>(stored, A.innerIndexPtr()), py::array_t<double>(stored, A.valuePtr()),
+                          g.alpha, copied(g.PageRank), copied(g.CheiRank), copied(g.Balance), attributes_of(self));
+}
+
+std::pair<Graph, py::dict> graph_from_state(const py::tuple& state) {
+    require_state(state.size() == 9, "a Graph needs 9 fields");
+    const auto N = state[0].cast<int>();
+    require_state(N >= 0, "negative node count");
+    Graph g;
+    // The empty graph is the default one, without the builders' empty-graph lines.
+    if (N > 0) g = Graph(csc_from_arrays(N, N, py::len(state[2]), state[1], state[2], state[3]));
+    g.alpha = state[4].cast<double>();
+    require_state(g.alpha >= 0.0 && g.alpha <= 1.0, "alpha must lie in [0, 1]");
+    g.PageRank = ranking(state[5], N);
+    g.CheiRank = ranking(state[6], N);
+    g.Balance = ranking(state[7], N);
+    return {std::move(g), state[8].cast<py::dict>()};
+}
+
+}  // namespace
+
+void register_graph(py::module_& m) {
+    const auto reference = py::return_value_policy::reference_internal;
+    py::class_<Graph> graph(m, "Graph", doc::Graph::class_);
+    graph.def(py::init<>(), doc::Graph::init_0)
+        .def(py::init<const std::string&>(), doc::Graph::init_1)
+        .def(py::init([](CscMatrix& input) { return new Graph(taken(input)); }), doc::Graph::init_2)
+        // File names: any os.PathLike, besides the str, bytes and bytearray taken above.
+        .def(py::init([](const std::filesystem::path& path) { return new Graph(path.string()); }),
+             doc::Graph::init_1)
+        .def_property_readonly(
+            "N", [](const Graph& g) { return g.N; }, doc::Graph::N)
+        .def_property(
+            "alpha", [](const Graph& g) { return g.alpha; }, &set_alpha, doc::Graph::alpha)
+        .def_property_readonly(
+            "A", [](const Graph& g) { return dense_copy(g.A, "A"); }, doc::Graph::A)
+        .def_property_readonly(
+            "semiS", [](const Graph& g) { return dense_copy(g.semiS, "semiS"); }, doc::Graph::semiS)
+        .def_property_readonly(
+            "semiS_T", [](const Graph& g) { return dense_copy(g.semiS_T, "semiS_T"); }, doc::Graph::semiS_T)
+        .def_property_readonly("PageRank", &page_rank, reference, doc::Graph::PageRank)
+        .def_property_readonly("CheiRank", &chei_rank, reference, doc::Graph::CheiRank)
+        .def_property_readonly("Balance", &balance_of, reference, doc::Graph::Balance)
+        .def_property_readonly(
+            "is_dangling", [](const Graph& g) { return g.is_dangling; }, doc::Graph::is_dangling)
+        .def("K", &Graph::K, doc::Graph::K)
+        .def("Ks", &Graph::Ks, doc::Graph::Ks)
+        .def("Kb", &Graph::Kb, doc::Graph::Kb)
+        .def("stoch_eigenvalues", py::overload_cast<std::optional<int>>(&Graph::stoch_eigenvalues), py::kw_only(),
+             py::arg("k") = py::none(), doc::Graph::stoch_eigenvalues)
+        .def("google_eigenvalues", py::overload_cast<std::optional<int>>(&Graph::google_eigenvalues), py::kw_only(),
+             py::arg("k") = py::none(), doc::Graph::google_eigenvalues)
+        .def("stoch_eigenvectors", py::overload_cast<std::optional<int>>(&Graph::stoch_eigenvectors), py::kw_only(),
+             py::arg("k") = py::none(), doc::Graph::stoch_eigenvectors)
+        .def("google_eigenvectors", py::overload_cast<std::optional<int>>(&Graph::google_eigenvectors),
+             py::kw_only(), py::arg("k") = py::none(), doc::Graph::google_eigenvectors)
+        .def("stoch_matrix", &Graph::StochMatrix, doc::Graph::stoch_matrix)
+        .def("google_matrix", &Graph::GoogleMatrix, doc::Graph::google_matrix)
+        .def("balance", &Graph::balance, doc::Graph::balance)
+        .def("compute_PCB", &Graph::compute_PCB, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000,
+             py::kw_only(), py::arg("personalization") = py::none(), doc::Graph::compute_PCB)
+        .def("rank", &Graph::rank, py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
+             py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
+             py::arg("start") = py::none(), doc::Graph::rank)
+        .def("linear_perturbation", &Graph::linear_perturbation, py::arg("rank_type"), py::arg("row"),
+             py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
+             py::arg("personalization") = py::none(), doc::Graph::linear_perturbation)
+        .def("reduced_google_matrix",
+             py::overload_cast<std::vector<int>, const std::string&>(&Graph::reduced_google_matrix),
+             py::arg("indices"), py::kw_only(), py::arg("method") = "auto", doc::Graph::reduced_google_matrix)
+        .def("in_degree", &Graph::in_degree, doc::Graph::in_degree)
+        .def("out_degree", &Graph::out_degree, doc::Graph::out_degree)
+        .def("all_K", &Graph::all_K, doc::Graph::all_K)
+        .def_property_readonly("iterations", &iterations_of, doc::Graph::iterations)
+        .def("K2", &Graph::K2, doc::Graph::K2)
+        .def("to_scipy", &to_scipy, doc::Graph::to_scipy)
+        .def("__repr__", &graph_repr);
+    quavel_pickling::def_pickle(graph, &graph_state, &graph_from_state, doc::Graph::getstate, doc::Graph::setstate);
+    graph.def("__reduce__", &quavel_pickling::reduce, doc::Graph::reduce);
+}
