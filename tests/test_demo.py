@@ -14,6 +14,8 @@ import quavel
 
 pytest.importorskip("matplotlib")
 
+pytestmark = pytest.mark.slow
+
 DEMO = Path(__file__).resolve().parent.parent / "examples" / "rank_network.py"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 N = 30

@@ -209,6 +209,7 @@ WITHHELD = {
 }
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("how", WITHHELD)
 def test_without_scipy_lapack_eigen_takes_over(how):
     script = textwrap.dedent(WITHHELD[how]) + FALLBACK_CHECK
@@ -220,6 +221,7 @@ def test_without_scipy_lapack_eigen_takes_over(how):
     assert done.stderr == ""
 
 
+@pytest.mark.slow
 def test_lapack_is_loaded_at_the_first_dense_operation():
     script = """
 import sys

@@ -8,6 +8,7 @@ import textwrap
 import types
 
 import pytest
+
 import quavel
 
 

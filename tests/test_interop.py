@@ -72,7 +72,7 @@ def test_from_edges_equals_the_scipy_route(seed, weighted):
 
 @pytest.mark.parametrize(
     ("n", "links"),
-    [(5000, 60_000), (2**21 + 5, 20_000)],
+    [(5000, 60_000), pytest.param(2**21 + 5, 20_000, marks=pytest.mark.slow)],
     ids=["several-column-blocks", "two-million-nodes"],
 )
 def test_large_graphs_with_hubs_equal_the_scipy_route(n, links):

@@ -1,13 +1,16 @@
 """Ctrl-C stops every long call within a second, and leaves the graph as it was.
 
 Each case runs in a fresh interpreter: it builds its input, says it is ready and enters
-the call; SIGINT comes one second later. The child must catch KeyboardInterrupt within
-one more second (by its own clock, which is the parent's) and then check that its graph
-kept the state it had before the call.
+the call; SIGINT comes a fraction of a second later, while the call still runs. The child
+must catch KeyboardInterrupt within one more second (by its own clock, which is the
+parent's) and then check that its graph kept the state it had before the call. A call that
+ends before the signal, as on a faster machine, is run again in a fresh child with the
+signal at a quarter of the time it took.
 """
 
 import os
 import random
+import select
 import signal
 import subprocess
 import sys
@@ -20,6 +23,8 @@ import pytest
 import scipy.sparse as sp
 
 import quavel
+
+pytestmark = pytest.mark.slow
 
 PRELUDE = textwrap.dedent(
     """
@@ -85,14 +90,22 @@ CHILD = textwrap.dedent(
     {setup}
     before = snapshot(g) if "g" in globals() else None
     print("ready", flush=True)
+    entered = time.time()
     try:
-        {call}
+        try:
+            {call}
+        except KeyboardInterrupt:
+            caught = time.time()
+            kept = before is None or same(before, snapshot(g))
+            print("interrupted", caught, "kept" if kept else "changed", flush=True)
+        else:
+            returned = time.time()
+            print("finished", returned, returned - entered, flush=True)
+            # A SIGINT sent as the call returned arrives here.
+            time.sleep(2)
     except KeyboardInterrupt:
-        caught = time.time()
-        kept = before is None or same(before, snapshot(g))
-        print("interrupted", caught, "kept" if kept else "changed", flush=True)
-    else:
-        print("finished", flush=True)
+        # Outside the call: the signal came too late to test anything.
+        print("late", entered, time.time(), flush=True)
     """
 )
 
@@ -128,31 +141,97 @@ CASES = {
     ),
     # Every eigenvalue of a long cycle has modulus 1: the restarts go on and on.
     "stoch_eigenvectors-k": ("g = cycle(200_000)", "g.stoch_eigenvectors(k=100)"),
+    # The compressed operator's set-up before the Krylov loop: seconds at 10^6 nodes.
+    "stoch_eigenvalues-k-setup": ("g = random_graph(10**6, links=30)", "g.stoch_eigenvalues(k=50)"),
     "reduced_google_matrix-lu": ("g = one_link(6000)", "g.reduced_google_matrix([0, 1, 2], method='dense')"),
-    # The dense spectra run for seconds at N = 2000; at 1 s the Hessenberg reduction or the
-    # QR iteration is under way, each checking between blocks.
+    # The dense spectra run for seconds at N = 2000; when the signal comes the Hessenberg
+    # reduction or the QR iteration is under way, each checking between blocks.
     "stoch_eigenvalues": ("g = random_graph(2000)", "g.stoch_eigenvalues()"),
     "google_eigenvectors": ("g = random_graph(2000)", "g.google_eigenvectors()"),
 }
 
 
-def interrupt(code, cwd, wait=1.0, writer=None):
-    """Runs code in a child; returns (seconds from SIGINT to KeyboardInterrupt, kept state)."""
-    with subprocess.Popen([sys.executable, "-c", code], cwd=cwd, stdout=subprocess.PIPE, text=True) as child:
+# Every call runs for a second or more here; where one ends within the first wait, on a
+# faster machine, the next attempts wait a quarter of what it took.
+FIRST_WAIT = 0.4
+ATTEMPTS = 5
+SHORTEST = 0.05  # seconds: a call this short is gone before a signal can mean anything
+
+
+class Lines:
+    """The child's output, line by line, with a timeout; read from the pipe itself, so that
+    select() sees every line not yet returned."""
+
+    def __init__(self, pipe):
+        self.fd = pipe.fileno()
+        self.pending = b""
+
+    def next(self, timeout):
+        """The next line's words; None when none came within timeout, [] at the end."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                return None
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
+                line, self.pending = self.pending, b""
+                return line.decode().split()
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode().split()
+
+
+def attempt(code, cwd, wait, writer):
+    """One child, signalled after wait seconds in the call: ("interrupted", delay, kept), or
+    ("ended", seconds the call took) when it returned before the signal reached it."""
+    stop = threading.Event()
+    with subprocess.Popen([sys.executable, "-c", code], cwd=cwd, stdout=subprocess.PIPE) as child:
         try:
-            assert child.stdout.readline().strip() == "ready"
+            lines = Lines(child.stdout)
+            ready = lines.next(600)
+            assert ready == ["ready"], f"the child said {ready} instead of ready"
             if writer is not None:
-                threading.Thread(target=writer, daemon=True).start()
-            time.sleep(wait)
+                threading.Thread(target=writer, args=(cwd, stop), daemon=True).start()
+            outcome = lines.next(wait)
+            if outcome is not None:
+                assert outcome[:1] == ["finished"], f"the call ended with {outcome}"
+                return "ended", float(outcome[2])
             sent = time.time()
             child.send_signal(signal.SIGINT)
-            outcome = child.stdout.readline().split()
-            child.wait(timeout=60)
+            outcome = lines.next(60)
+            assert outcome, f"the child said {outcome} in the minute after SIGINT"
+            if outcome[0] == "interrupted":
+                child.wait(timeout=60)
+                return "interrupted", float(outcome[1]) - sent, outcome[2] == "kept"
+            if outcome[0] == "late":
+                return "ended", sent - float(outcome[1])
+            assert outcome[0] == "finished", f"the call ended with {outcome}"
+            returned, took = float(outcome[1]), float(outcome[2])
+            # A signal sent just before the call returned reaches the child just after.
+            if returned < sent or (lines.next(1.0) or [None])[0] == "late":
+                return "ended", took
+            pytest.fail(f"the call ended with {outcome}: it returned {returned - sent:.2f} s after SIGINT")
         finally:
+            stop.set()
             if child.poll() is None:
                 child.kill()
-    assert outcome[:1] == ["interrupted"], f"the call ended with {outcome}"
-    return float(outcome[1]) - sent, outcome[2] == "kept"
+
+
+def interrupt(code, folder, writer=None):
+    """Runs code in a child until SIGINT comes while the call runs; returns (seconds from
+    SIGINT to KeyboardInterrupt, kept state). writer(cwd, stop), if given, runs beside it."""
+    wait = FIRST_WAIT
+    for n in range(ATTEMPTS):
+        cwd = folder / f"attempt-{n}"
+        cwd.mkdir()
+        outcome = attempt(code, cwd, wait, writer)
+        if outcome[0] == "interrupted":
+            return outcome[1:]
+        took = outcome[1]
+        assert took >= SHORTEST, f"the call took {took * 1000:.0f} ms: too short to be interrupted"
+        wait = took / 4
+    pytest.fail(f"the call ended before SIGINT in all {ATTEMPTS} attempts (the last took {took:.2f} s)")
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -167,21 +246,20 @@ def test_long_call_stops_within_a_second(case, tmp_path):
 def test_reading_a_fifo_stops_within_a_second(tmp_path, endless):
     """The reader blocked in read() with a writer that sends nothing more, or busy with one
     that never stops."""
-    fifo = tmp_path / "links"
-    os.mkfifo(fifo)
 
-    def writer():
+    def writer(cwd, stop):
         try:
-            with open(fifo, "wb") as f:
+            with open(cwd / "links", "wb") as f:
                 f.write(b"3\n")
                 f.flush()
                 while endless:
                     f.write(b"0 1 1\n" * 100_000)
-                time.sleep(5)
+                # No end of file either, until the child is done.
+                stop.wait(60)
         except BrokenPipeError:
             pass
 
-    code = PRELUDE + CHILD.format(setup="", call=f"quavel.from_edgelist({str(fifo)!r})")
+    code = PRELUDE + CHILD.format(setup="os.mkfifo('links')", call="quavel.from_edgelist('links')")
     delay, _ = interrupt(code, tmp_path, writer=writer)
     assert delay < LIMIT
 
@@ -191,7 +269,7 @@ def test_interrupted_compute_pcb_keeps_both_rankings():
     or, when the signal came as the call returned, all new; never one of each."""
     rng = random.Random(1)
     m = sp.csc_matrix(np.array([[0.0, 1, 1], [2, 0, 0], [2, 1, 0]]))
-    steps = 200_000  # per phase: a few hundredths of a second
+    steps = 200_000  # per phase; raised below on a machine that runs both in under 10 ms
 
     def rankings(g):
         return [g.PageRank.copy(), g.CheiRank.copy(), g.Balance.copy()]
@@ -203,8 +281,14 @@ def test_interrupted_compute_pcb_keeps_both_rankings():
         return g
 
     before = rankings(graph())
-    finished = graph()
-    finished.compute_PCB(tolerance=0, max_iter=steps)
+    while True:
+        finished = graph()
+        start = time.perf_counter()
+        finished.compute_PCB(tolerance=0, max_iter=steps)
+        took = time.perf_counter() - start
+        if took >= 0.01:
+            break
+        steps *= 4
     after = rankings(finished)
 
     # A timer that fires after the call has returned is ignored: raised there, it would
@@ -222,8 +306,10 @@ def test_interrupted_compute_pcb_keeps_both_rankings():
             g = graph()
             views = g.PageRank, g.CheiRank
             armed[0] = True
-            signal.setitimer(signal.ITIMER_REAL, rng.uniform(0.001, 0.05))
             try:
+                # Anywhere in the call as timed above, and a little past its end; set within
+                # the try, since under load the timer can fire before the call has begun.
+                signal.setitimer(signal.ITIMER_REAL, rng.uniform(0.02, 1.25) * took)
                 g.compute_PCB(tolerance=0, max_iter=steps)
                 armed[0] = False
             except KeyboardInterrupt:

@@ -85,7 +85,7 @@ def residuals(M, values, vectors):
     [
         pytest.param(lambda: with_classes(), 12, id="closed-classes"),
         pytest.param(lambda: random_graph(300, 1), 20, id="random-300"),
-        pytest.param(lambda: random_graph(1000, 2), 10, id="random-1000"),
+        pytest.param(lambda: random_graph(1000, 2), 10, id="random-1000", marks=pytest.mark.slow),
     ],
 )
 @pytest.mark.parametrize("matrix", ["stoch", "google"])

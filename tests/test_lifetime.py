@@ -60,6 +60,7 @@ def edge_file(tmp_path_factory):
     return str(path)
 
 
+@pytest.mark.slow
 def test_building_and_dropping_graphs(edge_file, capfd):
     # About 20 kB of native storage per graph: a leaked graph each round would be 200 MB.
     matrices = [random_sparse(60, seed) for seed in range(8)]
@@ -85,6 +86,7 @@ def test_building_and_dropping_graphs(edge_file, capfd):
     capfd.readouterr()  # the empty graphs' messages
 
 
+@pytest.mark.slow
 def test_reduced_matrices_outlive_their_graph():
     # G is 30 x 30 and the four results 10 x 10 each: 10 kB a round.
     matrix = random_sparse(30, 3, density=0.3)

@@ -138,7 +138,9 @@ def test_stoch_and_google_matrix(a, alpha):
     for j, total in enumerate(totals):
         if not (np.isfinite(total) and np.isfinite(a[:, j]).all()):
             continue
-        tol = 1e-13 * (1.0 + (abs(a[:, j]).sum() / abs(total) if total != 0.0 else 0.0))
+        # A total that cancels to a subnormal makes the bound infinite: nothing left to check.
+        with np.errstate(over="ignore"):
+            tol = 1e-13 * (1.0 + (abs(a[:, j]).sum() / abs(total) if total != 0.0 else 0.0))
         assert abs(s[:, j].sum() - 1.0) <= tol * len(a)
         assert abs(gm[:, j].sum() - 1.0) <= tol * len(a)
 

@@ -149,6 +149,7 @@ def test_fixed_steps_match_plain_iteration(name, steps, rank_type):
     assert np.abs(ranking(g, rank_type) - expected).sum() <= 1e-14
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("rank_type", ["Page", "Chei"])
 def test_large_graph_matches_plain_iteration(large, rank_type):
     g = quavel.Graph(large)

@@ -56,11 +56,11 @@ CASES = [
         for alpha in (0.85, 0.99)
         for n_r in (1, 5, 20)
     ),
-    pytest.param(1000, 0.85, 1, 3, id="N1000-a0.85-r1"),
-    pytest.param(1000, 0.99, 20, 3, id="N1000-a0.99-r20"),
-    pytest.param(2000, 0.85, 5, 3, id="N2000-a0.85-r5"),
-    pytest.param(2000, 0.85, 5, 80, id="N2000-a0.85-r5-deg80"),
-    pytest.param(2000, 0.99, 20, 80, id="N2000-a0.99-r20-deg80"),
+    pytest.param(1000, 0.85, 1, 3, id="N1000-a0.85-r1", marks=pytest.mark.slow),
+    pytest.param(1000, 0.99, 20, 3, id="N1000-a0.99-r20", marks=pytest.mark.slow),
+    pytest.param(2000, 0.85, 5, 3, id="N2000-a0.85-r5", marks=pytest.mark.slow),
+    pytest.param(2000, 0.85, 5, 80, id="N2000-a0.85-r5-deg80", marks=pytest.mark.slow),
+    pytest.param(2000, 0.99, 20, 80, id="N2000-a0.99-r20-deg80", marks=pytest.mark.slow),
 ]
 
 
@@ -99,6 +99,7 @@ def short_column_graph(weighted):
     return a, list(range(hubs))
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("weighted", [True, False], ids=["weighted", "unweighted"])
 def test_large_graph_of_short_columns(weighted):
     a, r = short_column_graph(weighted)
