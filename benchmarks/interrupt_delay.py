@@ -90,6 +90,8 @@ CALLS = {
     ),
     "stoch_eigenvalues": ("g = dense_graph(2000)", "g.stoch_eigenvalues()", (0.2, 6.0)),
     "google_eigenvectors": ("g = dense_graph(2000)", "g.google_eigenvectors()", (0.2, 12.0)),
+    # The signal comes while the compressed operator is set up, then in the Krylov loop.
+    "stoch_eigenvalues-k": ("g = big()", "g.stoch_eigenvalues(k=50)", (0.05, 3.0)),
 }
 DEFAULT_WAIT = (0.2, 1.5)
 

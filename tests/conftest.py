@@ -1,6 +1,7 @@
 """Small graphs with known answers, the module's message texts and the fuzzers' corpora,
 shared by the test modules."""
 
+import ctypes
 import importlib
 import os
 import sys
@@ -11,10 +12,28 @@ from pathlib import Path
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np
+import numpy.linalg._umath_linalg
 import pytest
+import scipy.linalg.cython_blas
 import scipy.sparse as sp
 
 import quavel
+
+
+def pin_blas_to_one_thread(module):
+    """The tests' own NumPy and SciPy calls on one BLAS thread, also where OPENBLAS_NUM_THREADS
+    was exported: the workers fill the cores already. The module's calls do not depend on it
+    (tests/test_blas_threads.py runs them on other counts)."""
+    library = ctypes.CDLL(module.__file__)
+    for name in ("set_num_threads", "set_num_threads64_"):
+        for prefix in ("scipy_openblas_", "openblas_"):
+            if hasattr(library, prefix + name):
+                getattr(library, prefix + name)(1)
+                return
+
+
+pin_blas_to_one_thread(numpy.linalg._umath_linalg)
+pin_blas_to_one_thread(scipy.linalg.cython_blas)
 
 # ---------------------------------------------------------------- standard error, one line each
 

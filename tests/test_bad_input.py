@@ -96,7 +96,8 @@ NAN_RANKS = "".join(
 
 
 def row(id, expr, outcome, stderr="", setup="", isolated=False):
-    return pytest.param(setup, expr, outcome, stderr, isolated, id=id)
+    marks = [pytest.mark.slow] if isolated else []
+    return pytest.param(setup, expr, outcome, stderr, isolated, id=id, marks=marks)
 
 
 ROWS = [
@@ -265,6 +266,44 @@ ROWS = [
         "three().linear_perturbation('page', 9, 9)",
         f"ValueError: {RANK_TYPE}",
     ),
+    # ---- links as arrays: booleans are not node numbers, None and strings are not weights
+    row(
+        "edges-bool-among-ints",
+        "quavel.from_edges([0, True], [1, 0])",
+        "ValueError: source[1] = True is not an integer",
+    ),
+    row(
+        "edges-numpy-bool-in-tuple",
+        "quavel.from_edges([0, 1], (1, np.False_))",
+        "ValueError: target[1] = False is not an integer",
+    ),
+    row(
+        "edges-numpy-bool-in-object-array",
+        "quavel.from_edges(np.array([2, np.True_], dtype=object), [1, 0])",
+        "ValueError: source[1] = True is not an integer",
+    ),
+    row(
+        "edges-float16-and-longdouble-node-numbers",
+        "(g.N, g.to_scipy().toarray().tolist())",
+        "-> (2, [[0.0, 1.0], [1.0, 0.0]])",
+        setup="g = quavel.from_edges(np.array([1, 0], np.float16), np.array([0, 1], np.longdouble))",
+    ),
+    row(
+        # Through float64 it would be the whole number 2**60.
+        "edges-longdouble-read-as-it-is",
+        "quavel.from_edges(np.array([0, 2**60], np.longdouble) + np.array([0, 0.5], np.longdouble), [1, 0])",
+        "ValueError: source[1] = 1152921504606846976.5 is not an integer",
+    ),
+    row(
+        "edges-none-weight",
+        "quavel.from_edges([0, 1, 2], [1, 2, 0], [1, None, 2])",
+        "TypeError: weight[1] = None is not a number",
+    ),
+    row(
+        "edges-string-weight-in-object-array",
+        "quavel.from_edges([0, 1], [1, 0], np.array([1.5, '2'], dtype=object))",
+        "TypeError: weight[1] = '2' is not a number",
+    ),
     # ---- a graph without nodes, for every method
     row("empty-built-from-0x0", "quavel.Graph(sp.csc_matrix((0, 0)))", "-> Graph(N=0)", EMPTY_GRAPH * 2),
     row("empty-from-numpy", "quavel.from_numpy(np.zeros((0, 0)))", "-> Graph(N=0)", EMPTY_GRAPH * 2),
@@ -390,7 +429,7 @@ ROWS = [
     row(
         "nan-tolerance",
         "(g.compute_PCB(tolerance=float('nan'), max_iter=7), round(g.PageRank.sum(), 12))",
-        "-> (None, 1.0)",
+        "ValueError: tolerance must not be NaN",
         setup="g = three()",
     ),
     # ---- alpha outside (0, 1)

@@ -1,5 +1,6 @@
 """Iterations that stop at max_iter say so with a ConvergenceWarning; g.iterations keeps the step counts."""
 
+import math
 import re
 import warnings
 
@@ -73,16 +74,73 @@ def test_compute_pcb_warns_for_each_ranking(graph):
     assert graph.Balance.shape == (12,)
 
 
+@pytest.mark.parametrize("max_iter", [37, 0])
 @pytest.mark.parametrize("tolerance", [0.0, -1.0, -0.0])
-def test_non_positive_tolerance_runs_exactly_max_iter_without_warning(graph, tolerance):
-    graph.compute_PCB(tolerance=tolerance, max_iter=37)  # warnings are errors here
-    assert graph.iterations == {"Page": 37, "Chei": 37}
+def test_non_positive_tolerance_runs_exactly_max_iter_without_warning(graph, tolerance, max_iter):
+    graph.compute_PCB(tolerance=tolerance, max_iter=max_iter)  # warnings are errors here
+    assert graph.iterations == {"Page": max_iter, "Chei": max_iter}
 
 
-def test_zero_steps_warn_nothing(graph):
-    graph.rank(max_iter=0)
+def test_zero_steps_warn_and_store_the_start(graph):
+    # Nothing was compared with the tolerance: no last change to show.
+    with pytest.warns(quavel.ConvergenceWarning, match=message_pattern("rank('Page')", 0, "1e-10")) as caught:
+        graph.rank(max_iter=0)
+    assert str(caught[0].message).endswith("last change nan, tolerance 1e-10")
     np.testing.assert_array_equal(graph.PageRank, np.full(12, 1 / 12))
     assert graph.iterations == {"Page": 0}
+    with pytest.warns(quavel.ConvergenceWarning) as caught:
+        graph.compute_PCB(max_iter=0)
+    assert [str(w.message) for w in caught] == [
+        f"rank('{kind}') did not converge in 0 steps: last change nan, tolerance 1e-10"
+        for kind in ("Page", "Chei")
+    ]
+    assert graph.iterations == {"Page": 0, "Chei": 0}
+
+
+@pytest.mark.parametrize("rank_type", ["Page", "Chei"])
+def test_zero_steps_of_linear_perturbation_warn(three_node, rank_type):
+    three_node.rank(rank_type)
+    pattern = message_pattern(f"linear_perturbation('{rank_type}')", 0, "0.001")
+    with pytest.warns(quavel.ConvergenceWarning, match=pattern):
+        result = three_node.linear_perturbation(rank_type, 1, 0, tolerance=1e-3, max_iter=0)
+    np.testing.assert_array_equal(result, np.zeros(3))
+
+
+def test_empty_graph_has_nothing_to_converge():
+    g = quavel.Graph()
+    g.compute_PCB(max_iter=0)  # warnings are errors here
+    g.rank("Chei", max_iter=0)
+    assert g.iterations == {"Page": 0, "Chei": 0}
+
+
+NAN_TOLERANCE = "^tolerance must not be NaN$"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda g: g.rank(tolerance=math.nan, max_iter=10**5),
+        lambda g: g.rank("Chei", -math.nan),
+        lambda g: g.compute_PCB(math.nan, 10**5),
+        lambda g: g.linear_perturbation("Page", 1, 0, tolerance=math.nan),
+        lambda g: g.linear_perturbation("Chei", 1, 0, math.nan, 0),
+    ],
+    ids=["rank", "rank-negative-nan", "compute_PCB", "linear_perturbation", "linear_perturbation-no-steps"],
+)
+def test_nan_tolerance_is_refused_before_anything_runs(graph, call):
+    # A NaN tolerance is never met: refused at once, rather than run for max_iter steps.
+    graph.rank("Chei", tolerance=0.0, max_iter=3)
+    before = graph.CheiRank.copy()
+    with pytest.raises(ValueError, match=NAN_TOLERANCE):
+        call(graph)
+    assert graph.iterations == {"Chei": 3}
+    np.testing.assert_array_equal(graph.CheiRank, before)
+    assert graph.PageRank.shape == (0,)
+
+
+def test_infinite_tolerance_is_met_at_the_first_step(graph):
+    graph.compute_PCB(tolerance=math.inf)
+    assert graph.iterations == {"Page": 1, "Chei": 1}
 
 
 def test_converged_ranking_warns_nothing_and_counts_its_steps(graph):
@@ -101,15 +159,16 @@ def test_convergence_on_the_last_allowed_step_warns_nothing(graph):
         graph.rank(tolerance=1e-8, max_iter=steps - 1)
 
 
-def test_warning_as_error_still_stores_the_ranking(graph):
-    reference = quavel.Graph(sp.csc_matrix(random_graph(12, 5)))
-    reference.rank(tolerance=0.0, max_iter=4)
+@pytest.mark.parametrize("max_iter", [4, 0])
+def test_warning_as_error_stores_nothing(graph, max_iter):
+    graph.rank(tolerance=0.0, max_iter=7)
+    before = graph.PageRank.copy()
     with warnings.catch_warnings():
         warnings.simplefilter("error", quavel.ConvergenceWarning)
         with pytest.raises(quavel.ConvergenceWarning):
-            graph.rank(max_iter=4)
-    np.testing.assert_array_equal(graph.PageRank, reference.PageRank)
-    assert graph.iterations == {"Page": 4}
+            graph.rank(max_iter=max_iter)
+    np.testing.assert_array_equal(graph.PageRank, before)
+    assert graph.iterations == {"Page": 7}
 
 
 def test_warning_can_be_filtered(graph):
@@ -149,7 +208,6 @@ def test_linear_perturbation_warns_and_returns_last_iterate(rank_type):
 
 def test_linear_perturbation_that_converges_warns_nothing(three_node):
     three_node.linear_perturbation("Page", 1, 0)
-    three_node.linear_perturbation("Chei", 1, 0, max_iter=0)
 
 
 # ---------------------------------------------------------------- iterations

@@ -1,8 +1,15 @@
 """Reading graphs from edge-list text files: Graph(name) and from_edgelist(name)."""
 
 import gzip
+import os
 import re
+import select
 import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 from pathlib import Path
 
 import numpy as np
@@ -79,9 +86,26 @@ FILES = [
     pytest.param(b" % x\n2\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="blank-before-percent-as-header"),
     pytest.param(b" \n2\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="single-blank-before-header"),
     pytest.param(b"2\n \n0 1 1\n", dense(2, {(0, 1): 1.0}), skipped(" "), id="single-blank-after-header"),
-    pytest.param(b"\r\n2\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="lone-cr-before-header"),
-    pytest.param(b"2\n\r\n0 1 1\n", dense(2, {(0, 1): 1.0}), skipped("\\x0d"), id="lone-cr-after-header"),
+    pytest.param(b"\r\n2\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="crlf-only-line-before-header"),
+    pytest.param(
+        b"2\n\r\n0 1 1\n", dense(2, {(0, 1): 1.0}), skipped("\\x0d"), id="crlf-only-line-after-header"
+    ),
     pytest.param(b"2\r\n0 1 2.0\r\n1 0 3\r\n", dense(2, {(0, 1): 2.0, (1, 0): 3.0}), "", id="crlf"),
+    # A carriage return that no newline follows ends a line too, and is not part of it.
+    pytest.param(
+        b"% three nodes\r3\r1 0 2.0\r2 0 2.0\r2 1 1\r",
+        dense(3, {(1, 0): 2.0, (2, 0): 2.0, (2, 1): 1.0}),
+        "",
+        id="cr-line-endings",
+    ),
+    pytest.param(b"2\r0 1\r1 0 3", dense(2, {(1, 0): 3.0}), skipped("0 1"), id="cr-malformed-line-alone"),
+    pytest.param(b"\r\r2\r\r0 1 1\r\r", dense(2, {(0, 1): 1.0}), "", id="cr-empty-lines-skipped"),
+    pytest.param(
+        b"2\r0 1 1\r\n1 0 2\n1 1 3\r\r\n",
+        dense(2, {(0, 1): 1.0, (1, 0): 2.0, (1, 1): 3.0}),
+        skipped("\\x0d"),
+        id="cr-crlf-lf-mixed",
+    ),
     pytest.param(b"nodes 3\n0 1 1\n1 2 1\n", dense(0), NO_HEADER + EMPTY_READ, id="header-starts-with-word"),
     pytest.param(b"99999999999999999999\n0 1 1\n", dense(0), NO_HEADER + EMPTY_READ, id="header-beyond-long"),
     pytest.param(b"+2\n+0 +1 +2.5\n", dense(2, {(0, 1): 2.5}), "", id="leading-plus"),
@@ -189,6 +213,197 @@ def test_missing_file_name_passed_as_raw_bytes(tmp_path, capfdbinary):
     g = quavel.from_edgelist(name)
     assert capfdbinary.readouterr().err == COULD_NOT_OPEN.encode() + name + b"\n" + EMPTY_READ.encode()
     assert g.N == 0
+
+
+# The reader takes the file 1 MiB at a time.
+BLOCK = 1 << 20
+
+
+@pytest.mark.parametrize(
+    ("before", "after", "err"),
+    [
+        # Read as one line, "0 1\r1 0 3" would be the link (0, 1).
+        pytest.param(b"0 1", b"1 0 3\n", skipped("0 1"), id="lone-cr"),
+        pytest.param(b"", b"\n1 0 3\n", skipped("\\x0d"), id="crlf"),
+    ],
+)
+def test_carriage_return_ending_a_block(tmp_path, capfd, before, after, err):
+    """A carriage return as the last byte of a block ends its line unless the next block
+    starts with a newline."""
+    head = b"2\n%"
+    data = head + b"x" * (BLOCK - len(head) - len(before) - 2) + b"\n" + before + b"\r" + after
+    assert data.index(b"\r") == BLOCK - 1
+    path = write(tmp_path, data)
+    capfd.readouterr()
+    g = quavel.from_edgelist(str(path))
+    assert capfd.readouterr().err == err
+    assert_consistent(g, dense(2, {(1, 0): 3.0}))
+
+
+# Each row: a file name, as bytes, and how the open-failure line shows it.
+NAMES = [
+    pytest.param(
+        b"absent-\x1b]0;title\x07\x1b[2J.edges", b"absent-\\x1b]0;title\\x07\\x1b[2J.edges", id="esc-bel"
+    ),
+    pytest.param(
+        b"absent-\x9b31m-\xc2\x9b31m.edges", b"absent-\\x9b31m-\\xc2\\x9b31m.edges", id="c1-raw-and-utf8"
+    ),
+    pytest.param(b"absent-\x7f-\x01.edges", b"absent-\\x7f-\\x01.edges", id="del-c0"),
+    # U+00E4, U+20AC, U+0100 and U+26D4 hold bytes 0x80-0x9f inside their encodings.
+    pytest.param(
+        "absent-\u00e4\u20ac\u0100\u26d4\t.edges".encode(),
+        "absent-\u00e4\u20ac\u0100\u26d4\t.edges".encode(),
+        id="utf8-and-tab-kept",
+    ),
+    pytest.param(b"absent-\xff\xa0.edges", b"absent-\xff\xa0.edges", id="other-bytes-kept"),
+]
+
+
+@pytest.mark.parametrize(("name", "shown"), NAMES)
+def test_missing_file_name_is_escaped(tmp_path, capfdbinary, name, shown):
+    capfdbinary.readouterr()
+    g = quavel.from_edgelist(bytes(tmp_path) + b"/" + name)
+    expected = COULD_NOT_OPEN.encode() + bytes(tmp_path) + b"/" + shown + b"\n" + EMPTY_READ.encode()
+    assert capfdbinary.readouterr().err == expected
+    assert g.N == 0
+
+
+def test_missing_file_name_given_as_str_is_escaped_as_utf8(tmp_path, capfd):
+    path = f"{tmp_path}/absent-\x9b\x1b.edges"
+    capfd.readouterr()
+    quavel.Graph(path)
+    assert capfd.readouterr().err == f"{COULD_NOT_OPEN}{tmp_path}/absent-\\xc2\\x9b\\x1b.edges\n" + EMPTY_READ
+
+
+@pytest.mark.parametrize("length", [4096, 4097, 100_000])
+def test_overlong_missing_file_name_is_cut(tmp_path, capfdbinary, length):
+    """Names are shown up to 4096 bytes, the longest path the system opens."""
+    folder = bytes(tmp_path) + b"/"
+    name = folder + b"n" * (length - len(folder))
+    capfdbinary.readouterr()
+    quavel.from_edgelist(name)
+    shown = name if length <= 4096 else name[:4096] + b"... (%d bytes)" % length
+    assert capfdbinary.readouterr().err == COULD_NOT_OPEN.encode() + shown + b"\n" + EMPTY_READ.encode()
+
+
+@pytest.mark.parametrize(
+    ("line", "shown"),
+    [
+        pytest.param(b"0 1 \x9b31m", b"0 1 \\x9b31m", id="c1-raw"),
+        pytest.param(
+            b"0 1 \xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0",
+            b"0 1 \\xc2\\x80\\xc2\\x9b\\xc2\\x9f\xc2\xa0",
+            id="c1-utf8",
+        ),
+        pytest.param(
+            b"0 1 \xe2\x82\xac\xc4\x80\xe2\x9b\x94", b"0 1 \xe2\x82\xac\xc4\x80\xe2\x9b\x94", id="utf8-kept"
+        ),
+        # An overlong form of U+009B is no character: each byte alone.
+        pytest.param(b"0 1 \xe0\x82\x9b", b"0 1 \xe0\\x82\\x9b", id="overlong"),
+        # The cut leaves the first byte of U+009B, which alone is no control.
+        pytest.param(b"x" * 199 + b"\xc2\x9b", b"x" * 199 + b"\xc2... (201 bytes)", id="cut-inside-c1"),
+    ],
+)
+def test_malformed_line_c1_controls_are_escaped(tmp_path, capfdbinary, line, shown):
+    path = write(tmp_path, b"2\n" + line + b"\n0 1 1\n")
+    capfdbinary.readouterr()
+    g = quavel.from_edgelist(str(path))
+    assert capfdbinary.readouterr().err == b"Warning: Skipping malformed line: " + shown + b"\n"
+    assert_consistent(g, dense(2, {(0, 1): 1.0}))
+
+
+# ---------------------------------------------------------------- a FIFO written by the reader's own process
+
+# The checks come after a fixed amount of work, which the sanitizer build does several times slower.
+INTERRUPT_LIMIT = 3.0 if "QUAVEL_UBSAN_RUNTIME" in os.environ else 1.0
+
+
+def child(code, cwd):
+    """A fresh interpreter running code in cwd, with the module the tests import."""
+    path = [str(Path(quavel.__file__).resolve().parent), os.environ.get("PYTHONPATH", "")]
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(path)}
+    command = [sys.executable, "-c", textwrap.dedent(code)]
+    return subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, text=True)
+
+
+def line_within(process, seconds):
+    """The child's next line, or None when none came in time."""
+    if not select.select([process.stdout], [], [], seconds)[0]:
+        return None
+    return process.stdout.readline().split()
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("build", ["quavel.from_edgelist", "quavel.Graph"])
+def test_fifo_written_by_a_thread_of_the_same_process(tmp_path, build):
+    """The reader waits for the writer in open and then in read without holding the GIL,
+    which the writer thread needs between its writes."""
+    code = f"""
+        import os, threading, time
+        import quavel
+
+        os.mkfifo("links")
+
+        def writer():
+            time.sleep(0.3)  # the reader waits in open by now
+            with open("links", "wb") as f:
+                for piece in (b"3\\n1 0 2", b".0\\n2 0 2.0\\n2 1", b" 1\\n"):
+                    f.write(piece)
+                    f.flush()
+                    time.sleep(0.1)
+
+        threading.Thread(target=writer).start()
+        print({build}("links").A.tolist(), flush=True)
+    """
+    with child(code, tmp_path) as reader:
+        try:
+            out = line_within(reader, 30)
+        finally:
+            reader.kill()
+    assert out is not None, "the reader and its writer thread are stuck"
+    assert " ".join(out) == "[[0.0, 0.0, 0.0], [2.0, 0.0, 0.0], [2.0, 1.0, 0.0]]"
+
+
+@pytest.mark.slow
+def test_wait_for_fifo_writer_lets_threads_run_and_stops_on_ctrl_c(tmp_path):
+    """Another thread runs, and holds the GIL all it can, while the reader waits in open;
+    SIGINT still stops the wait within a second."""
+    code = """
+        import os, signal, threading, time
+        import quavel
+
+        # A shell's background job starts with SIGINT ignored, and Python keeps it so.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        os.mkfifo("links")
+        entered = threading.Event()
+        done = threading.Event()
+
+        def spin():
+            entered.wait()
+            time.sleep(0.5)
+            print("waiting", flush=True)
+            while not done.is_set():
+                pass
+
+        threading.Thread(target=spin, daemon=True).start()
+        try:
+            entered.set()
+            quavel.from_edgelist("links")
+        except KeyboardInterrupt:
+            print("interrupted", time.time(), flush=True)
+        done.set()
+    """
+    with child(code, tmp_path) as reader:
+        try:
+            waiting = line_within(reader, 30)
+            assert waiting == ["waiting"], "no other thread ran while the reader waited for the FIFO's writer"
+            sent = time.time()
+            reader.send_signal(signal.SIGINT)
+            outcome = line_within(reader, 30)
+        finally:
+            reader.kill()
+    assert outcome is not None and outcome[0] == "interrupted", f"the child said {outcome} after SIGINT"
+    assert float(outcome[1]) - sent < INTERRUPT_LIMIT
 
 
 @pytest.mark.parametrize("build", BUILDERS)

@@ -74,7 +74,7 @@ def test_k_and_ks_compute_missing_ranking(three_node, capfd):
 
 
 def test_stored_ranking_is_not_recomputed(three_node):
-    three_node.rank(max_iter=0)
+    three_node.rank(tolerance=0.0, max_iter=0)
     three_node.alpha = 0.5
     three_node.K()
     np.testing.assert_array_equal(three_node.PageRank, np.full(3, 1.0 / 3.0))

@@ -236,8 +236,8 @@ def test_compute_pcb_personalises_both_rankings():
 
 @pytest.mark.parametrize(
     "as_given",
-    [list, tuple, lambda w: np.asarray(w, dtype=np.float32), lambda w: np.asarray(w).reshape(-1, 1)],
-    ids=["list", "tuple", "float32", "column"],
+    [list, tuple, lambda w: np.asarray(w, dtype=np.float32), lambda w: np.asarray(w)[::-1][::-1]],
+    ids=["list", "tuple", "float32", "strided"],
 )
 def test_array_likes_are_accepted(as_given):
     w = [1, 0, 2, 0, 3, 1]
@@ -263,7 +263,8 @@ def test_converged_start_stops_after_one_step():
 
 def test_start_with_zero_steps_is_stored_normalised():
     g = quavel.Graph(csc(3, {(1, 0): 1.0, (2, 1): 1.0}))
-    g.rank("Chei", max_iter=0, start=[2, 0, 6])
+    with pytest.warns(quavel.ConvergenceWarning, match="did not converge in 0 steps"):
+        g.rank("Chei", max_iter=0, start=[2, 0, 6])
     np.testing.assert_array_equal(g.CheiRank, [0.25, 0.0, 0.75])
 
 
@@ -309,10 +310,24 @@ def test_rank_type_is_checked_first(three_node):
         three_node.rank("page", personalization=[1.0])
 
 
-@pytest.mark.parametrize("vector", ["abc", np.ones((3, 3)), {0: 1.0}, [[1.0, 2.0, 3.0]]])
-def test_not_a_vector_is_type_error(three_node, vector):
+@pytest.mark.parametrize(
+    "vector",
+    [
+        "abc",
+        np.ones((3, 3)),
+        {0: 1.0},
+        [[1.0, 2.0, 3.0]],
+        np.ones((3, 1)),
+        [[1.0], [2.0], [3.0]],
+        np.float64(1),
+    ],
+    ids=["str", "square", "dict", "row", "column", "nested-column", "scalar"],
+)
+@pytest.mark.parametrize("keyword", ["personalization", "start"])
+def test_not_a_vector_is_type_error(three_node, vector, keyword):
     with pytest.raises(TypeError, match="incompatible function arguments"):
-        three_node.rank(personalization=vector)
+        three_node.rank(**{keyword: vector})
+    assert three_node.PageRank.shape == (0,)
 
 
 def test_new_arguments_are_keyword_only(three_node):

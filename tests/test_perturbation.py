@@ -63,7 +63,8 @@ def test_no_change_gives_zero_response(entries, row, col):
 
 @pytest.mark.parametrize("rank_type", ["Page", "Chei"])
 def test_max_iter_zero_gives_zeros(star, rank_type):
-    result = star.linear_perturbation(rank_type, 1, 0, max_iter=0)
+    with pytest.warns(quavel.ConvergenceWarning, match="did not converge in 0 steps"):
+        result = star.linear_perturbation(rank_type, 1, 0, max_iter=0)
     np.testing.assert_array_equal(result, np.zeros(3))
     # The ranking itself is still computed with the fixed settings.
     np.testing.assert_allclose(ranking_of(star, rank_type), [18 / 37, 19 / 74, 19 / 74], rtol=1e-9)
@@ -214,7 +215,7 @@ def test_ranking_computed_on_demand(three_node):
 
 
 def test_stored_ranking_is_used_as_it_is(star):
-    star.rank(max_iter=0)  # uniform, not the converged ranking
+    star.rank(tolerance=0.0, max_iter=0)  # uniform, not the converged ranking
     uniform = np.full(3, 1.0 / 3.0)
     result = star.linear_perturbation("Page", 1, 0)
     np.testing.assert_array_equal(star.PageRank, uniform)

@@ -2,6 +2,7 @@
 
 import gc
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -206,7 +207,7 @@ def test_result_view_keeps_graph_alive():
     # Churn the allocator: a freed graph would let this overwrite the view's storage.
     junk = [quavel.Graph(sp.csc_matrix(DENSE * k)) for k in range(1, 20)]
     for j in junk:
-        j.rank(max_iter=0)
+        j.rank(tolerance=0.0, max_iter=0)
     np.testing.assert_array_equal(view, expected)
     np.testing.assert_array_equal(view.base.PageRank, expected)
 
@@ -258,11 +259,29 @@ def test_unmatched_constructor_arguments_raise_type_error(args, kwargs):
         quavel.Graph(*args, **kwargs)
 
 
-@pytest.mark.parametrize("array", ["data", "indices", "indptr"])
-def test_read_only_csc_arrays_are_accepted(array):
+def read_only(a):
+    a = a.copy()
+    a.flags.writeable = False
+    return a
+
+
+@pytest.mark.parametrize(
+    ("array", "other_dtype"), [("data", np.float32), ("indices", np.int64), ("indptr", np.int64)]
+)
+def test_read_only_csc_arrays_are_refused_unless_converted(array, other_dtype):
     m = sp.csc_matrix(DENSE)
     getattr(m, array).flags.writeable = False
-    np.testing.assert_array_equal(quavel.Graph(m).A, m.toarray())
+    with pytest.raises(ValueError, match="^array is not writeable$"):
+        quavel.Graph(m)
+    # Of another dtype, the array is converted first, and the copy is writeable.
+    setattr(m, array, read_only(getattr(m, array).astype(other_dtype)))
+    np.testing.assert_array_equal(quavel.Graph(m).A, DENSE)
+    # A pickled state is not a matrix argument: its arrays may be read-only.
+    state = list(quavel.Graph(sp.csc_matrix(DENSE)).__getstate__())
+    state[1:4] = map(read_only, state[1:4])
+    g = quavel.Graph.__new__(quavel.Graph)
+    g.__setstate__(tuple(state))
+    np.testing.assert_array_equal(g.A, DENSE)
 
 
 # ---------------------------------------------------------------- argument conversion
@@ -279,9 +298,11 @@ def test_max_iter_out_of_uint32_is_type_error(graph, max_iter):
     "max_iter", [0, 2**32 - 1, Three(), np.int64(5)], ids=["0", "max", "index", "np.int64"]
 )
 def test_max_iter_accepted(max_iter):
-    # No links: the iteration converges after one step, whatever the bound.
+    # No links: the iteration converges after one step, whatever the bound (0 steps warn).
     g = quavel.Graph(sp.csc_matrix((3, 3)))
-    g.rank(max_iter=max_iter)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quavel.ConvergenceWarning)
+        g.rank(max_iter=max_iter)
     np.testing.assert_allclose(g.PageRank, [1 / 3] * 3, rtol=1e-15)
 
 

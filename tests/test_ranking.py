@@ -54,7 +54,8 @@ def test_directed_cycle_is_uniform(three_cycle):
 
 @pytest.mark.parametrize("rank_type", ["Page", "Chei"])
 def test_max_iter_zero_stores_the_uniform_start(three_node, rank_type):
-    three_node.rank(rank_type, max_iter=0)
+    with pytest.warns(quavel.ConvergenceWarning, match="did not converge in 0 steps"):
+        three_node.rank(rank_type, max_iter=0)
     result = three_node.PageRank if rank_type == "Page" else three_node.CheiRank
     np.testing.assert_array_equal(result, np.full(3, 1.0 / 3.0))
 
@@ -191,7 +192,8 @@ def test_compute_pcb_on_empty_graph(capfd):
 
 
 def test_compute_pcb_passes_its_arguments(three_node):
-    three_node.compute_PCB(max_iter=0)
+    with pytest.warns(quavel.ConvergenceWarning, match="did not converge in 0 steps"):
+        three_node.compute_PCB(max_iter=0)
     np.testing.assert_array_equal(three_node.PageRank, np.full(3, 1.0 / 3.0))
     np.testing.assert_array_equal(three_node.CheiRank, np.full(3, 1.0 / 3.0))
     np.testing.assert_array_equal(three_node.Balance, np.zeros(3))

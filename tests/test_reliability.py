@@ -155,9 +155,16 @@ CHILD_ROWS = [
     row(
         "csc-read-only-arrays",
         "quavel.Graph(m).A",
-        "-> [[0.0, 4.0], [0.0, 0.0]]",
+        "ValueError: array is not writeable",
         setup="m = arrays(read_only([4.0]), read_only(np.array([0], np.int32)),"
         " read_only(np.array([0, 0, 1], np.int32)))",
+    ),
+    row(
+        "csc-read-only-arrays-converted-first",
+        "quavel.Graph(m).A",
+        "-> [[0.0, 4.0], [0.0, 0.0]]",
+        setup="m = arrays(read_only(np.array([4.0], np.float32)), read_only(np.array([0], np.int64)),"
+        " read_only(np.array([0, 0, 1], np.int64)))",
     ),
     row(
         "csc-int64-row-beyond-int32",
@@ -190,6 +197,7 @@ CHILD_ROWS = [
 ]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize(("setup", "expr", "outcome"), CHILD_ROWS)
 def test_child_row(setup, expr, outcome, tmp_path):
     code = PRELUDE + f"SETUP = {setup!r}\nEXPR = {expr!r}\n" + RUNNER
@@ -200,6 +208,72 @@ def test_child_row(setup, expr, outcome, tmp_path):
         assert got.startswith(outcome[:-3]), got
     else:
         assert got == outcome
+
+
+# ---------------------------------------------------------------- inputs changed while they are read
+
+# A Python signal handler runs inside the interruption checks, and here it writes a node number
+# far beyond the graph into an entry that the call reads before its first check. Whenever the
+# change lands, the call builds the graph of the values it checked, or names the changed entry.
+CHANGED_UNDER_THE_READER = """
+    import signal
+    import numpy as np
+    import scipy.sparse as sp
+    import quavel
+
+    n, links = 200_000, 4_000_000
+    rng = np.random.default_rng(0)
+    source = rng.integers(0, n, links).astype({dtype!r})
+    target = rng.integers(0, n, links).astype({dtype!r})
+    m = sp.csc_matrix((np.ones(links), (target, source)), shape=(n, n))
+    m.indices, m.indptr = m.indices.astype({dtype!r}), m.indptr.astype({dtype!r})
+    want = {build}.to_scipy()
+    changes = 0
+
+    def change(signum, frame):
+        global changes
+        changes += 1
+        {change}
+
+    signal.signal(signal.SIGALRM, change)
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.0005)
+    try:
+        got = {build}
+    except ValueError as e:
+        print("ValueError:", e)
+    else:
+        print("same" if (got.to_scipy() != want).nnz == 0 else "different", changes > 0)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+"""
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("dtype", ["int32", "int64"])
+@pytest.mark.parametrize(
+    ("build", "change", "early"),
+    [
+        (
+            "quavel.from_edges(source, target, num_nodes=n)",
+            "source[0] = 10**9",
+            "source[0] = 1000000000 is not a node of a graph with 200000 nodes",
+        ),
+        (
+            "quavel.Graph(m)",
+            "m.indices[0] = 10**9",
+            "malformed csc_matrix: row index 1000000000 outside 0 ... 199999",
+        ),
+        ("quavel.Graph(m)", "m.indptr[1] = 2**30", "malformed csc_matrix: indptr must not decrease"),
+    ],
+    ids=["from_edges-source", "csc-indices", "csc-indptr"],
+)
+def test_index_arrays_changed_while_read(build, change, early, dtype, tmp_path):
+    code = CHANGED_UNDER_THE_READER.format(build=build, change=change, dtype=dtype)
+    done = run_child(code, tmp_path)
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stderr[-3000:]}"
+    got = done.stdout.splitlines()[-1]
+    # The change comes before the entry is read only if the child stalled before the call.
+    assert got in ("same True", f"ValueError: {early}")
 
 
 # ---------------------------------------------------------------- integer and float arguments
@@ -284,14 +358,31 @@ def test_integer_arguments_take_objects_with_index(three_node_graph, value):
         lambda g, v: g.reduced_google_matrix([v]),
         lambda g, v: g.rank(tolerance=v),
         lambda g, v: setattr(g, "alpha", v),
+        lambda g, v: quavel.from_edges([0], [0], num_nodes=v),
     ],
-    ids=["row-index", "max_iter-index", "indices-entry-index", "tolerance-float", "alpha-float"],
+    ids=[
+        "row-index",
+        "max_iter-index",
+        "indices-entry-index",
+        "tolerance-float",
+        "alpha-float",
+        "num_nodes-index",
+    ],
 )
 def test_errors_inside_conversion_propagate(three_node_graph, call, error):
     with pytest.raises(error):
         call(three_node_graph, Raising(error()))
     assert three_node_graph.alpha == 0.85
     assert three_node_graph.PageRank.size == 0
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError])
+def test_errors_inside_a_networkx_weight_propagate(error):
+    nx = pytest.importorskip("networkx")
+    G = nx.DiGraph()
+    G.add_edge(0, 1, weight=Raising(error()))
+    with pytest.raises(error):
+        quavel.from_networkx(G)
 
 
 @pytest.mark.parametrize(
@@ -324,6 +415,21 @@ def test_dense_conversion_keeps_fatal_errors(error):
 
     with pytest.raises(error):
         quavel.from_numpy(Stubborn())
+
+
+@pytest.mark.parametrize(
+    ("error", "raised"),
+    [(KeyboardInterrupt, KeyboardInterrupt), (MemoryError, MemoryError), (ValueError, TypeError)],
+)
+@pytest.mark.parametrize("keyword", ["personalization", "start"])
+def test_vector_conversion_keeps_fatal_errors(three_node_graph, keyword, error, raised):
+    class Stubborn:
+        def __array__(self, *args, **kwargs):
+            raise error()
+
+    with pytest.raises(raised):
+        three_node_graph.rank(**{keyword: Stubborn()})
+    assert three_node_graph.PageRank.size == 0
 
 
 # ---------------------------------------------------------------- column sums that overflow
@@ -403,6 +509,52 @@ def test_dense_results_beyond_physical_memory_raise_memory_error(name, call, mat
         call(g)
 
 
+@pytest.mark.slow
+def test_orderings_that_cannot_be_listed_raise_memory_error(tmp_path):
+    # CPython's _testcapi fails the k-th Python allocation from here on, for every k in turn:
+    # the list, each place in it, the tuple of all_K. The orderings themselves allocate
+    # natively, so they are computed every time and only their conversion fails.
+    result = run_child(
+        """
+        import numpy as np
+        import quavel
+        try:
+            import _testcapi
+        except ImportError:
+            raise SystemExit(77)
+
+        n = 600
+        g = quavel.from_edges(np.arange(n), (7 * np.arange(n) + 1) % n)
+        g.compute_PCB()
+        for name in ("K", "Ks", "Kb", "all_K", "K2"):
+            call = getattr(g, name)
+            expected = call()
+            outcomes = set()
+            for k in range(3 * n + 20):
+                try:
+                    _testcapi.set_nomemory(k, k + 1)
+                    try:
+                        got = call()
+                    finally:
+                        _testcapi.remove_mem_hooks()
+                except MemoryError:
+                    outcomes.add("MemoryError")
+                else:
+                    assert got == expected, (name, k)
+                    outcomes.add("ok")
+            print(name, *sorted(outcomes))
+        """,
+        tmp_path,
+        # The module under test, even when it was found through a relative PYTHONPATH.
+        env={**os.environ, "PYTHONPATH": os.path.dirname(quavel.__file__)},
+    )
+    if result.returncode == 77:
+        pytest.skip("this interpreter has no _testcapi")
+    assert result.returncode == 0, result.stderr
+    names = ("K", "Ks", "Kb", "all_K", "K2")
+    assert result.stdout.splitlines() == [f"{name} MemoryError ok" for name in names]
+
+
 # ---------------------------------------------------------------- reading files
 
 
@@ -418,6 +570,37 @@ def test_nul_byte_in_path_is_refused(tmp_path):
         for build in (quavel.from_edgelist, quavel.Graph):
             with pytest.raises(ValueError, match="^embedded null byte$"):
                 build(name)
+
+
+class PathLike:
+    """An os.PathLike giving a name, or raising the exception it was given."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __fspath__(self):
+        if isinstance(self.name, BaseException):
+            raise self.name
+        return self.name
+
+
+def test_nul_byte_in_a_path_like_is_refused(tmp_path):
+    good = write(tmp_path, b"2\n0 1 1\n")
+    for build in (quavel.from_edgelist, quavel.Graph):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            build(PathLike(good + "\x00.bak"))
+
+
+@pytest.mark.parametrize(
+    "error",
+    [KeyboardInterrupt(), MemoryError(), OSError(errno.EACCES, "no access"), ValueError("no name yet")],
+    ids=["KeyboardInterrupt", "MemoryError", "OSError", "ValueError"],
+)
+@pytest.mark.parametrize("build", [quavel.from_edgelist, quavel.Graph], ids=["from_edgelist", "Graph"])
+def test_errors_of_fspath_are_passed_on(build, error):
+    with pytest.raises(type(error)) as caught:
+        build(PathLike(error))
+    assert caught.value is error
 
 
 def test_directory_cannot_be_opened(tmp_path, capfd):
@@ -463,6 +646,7 @@ ssize_t read(int fd, void *buf, size_t n) {
 """
 
 
+@pytest.mark.slow
 def test_read_error_part_way_through_is_not_the_end_of_the_file(tmp_path):
     compiler = shutil.which("cc") or shutil.which("gcc")
     if compiler is None:
@@ -497,7 +681,7 @@ def warning(shown):
     ("line", "shown"),
     [
         (b"0 1 \x1b[31mred\x1b[0m", b"0 1 \\x1b[31mred\\x1b[0m"),
-        (b"\x00\x01\x7f\t\x80\xff x", b"\\x00\\x01\\x7f\t\x80\xff x"),
+        (b"\x00\x01\x7f\t\x80\xff x", b"\\x00\\x01\\x7f\t\\x80\xff x"),
         (b"0 1\r", b"0 1\\x0d"),
         (b"x" * 200, b"x" * 200),
         (b"y" * 201, b"y" * 200 + b"... (201 bytes)"),

@@ -34,14 +34,45 @@ Index vector_block_end(const DenseSchur& s, Index first) {
     return end;
 }
 
+// The Euclidean length summed from the first entry to the last, whatever the SIMD width
+// or the BLAS: where components tie in modulus, as on a cycle, the last bit decides
+// which is taken for the largest and so the vector's phase. Scaled by a power of two,
+// which is exact, so that the squares of very large or very small entries neither
+// overflow nor vanish.
+double norm_in_order(const Eigen::Ref<const VectorXd>& x) {
+    double largest = 0.0;
+    for (Index i = 0; i < x.size(); ++i) largest = std::max(largest, std::abs(x[i]));
+    if (largest == 0.0 || !std::isfinite(largest)) return largest;
+    const int exponent = std::ilogb(largest);
+    double sum = 0.0;
+    for (Index i = 0; i < x.size(); ++i) {
+        const double scaled = std::ldexp(x[i], -exponent);
+        sum += scaled * scaled;
+    }
+    return std::ldexp(std::sqrt(sum), exponent);
+}
+
+// The first component of largest modulus, as dgeev's idamax finds it.
+Index largest_component(const Eigen::Ref<const VectorXd>& re, const Eigen::Ref<const VectorXd>& im) {
+    Index k = 0;
+    double largest = -1.0;
+    for (Index i = 0; i < re.size(); ++i) {
+        const double modulus = re[i] * re[i] + im[i] * im[i];
+        if (modulus > largest) {
+            largest = modulus;
+            k = i;
+        }
+    }
+    return k;
+}
+
 // The real and imaginary parts of a pair's vector, scaled jointly to unit length, then
 // rotated so that its component of largest modulus is real (dgeev's dlartg and drot).
 void normalise_pair(Eigen::Ref<VectorXd> re, Eigen::Ref<VectorXd> im) {
-    const double scale = 1.0 / std::hypot(re.norm(), im.norm());
+    const double scale = 1.0 / std::hypot(norm_in_order(re), norm_in_order(im));
     re *= scale;
     im *= scale;
-    Index k = 0;
-    (re.array().square() + im.array().square()).maxCoeff(&k);
+    const Index k = largest_component(re, im);
     const double f = re[k], g = im[k];
     double c = 1.0, s = 0.0;
     if (g == 0.0) {
@@ -68,7 +99,7 @@ void normalise(MatrixXd& V, const double* wi) {
             normalise_pair(V.col(c), V.col(c + 1));
             ++c;
         } else {
-            V.col(c) *= 1.0 / V.col(c).norm();
+            V.col(c) *= 1.0 / norm_in_order(V.col(c));
         }
     }
 }

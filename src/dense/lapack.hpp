@@ -8,6 +8,17 @@
 // it may find none, and the core never asks for them itself.
 namespace lapack {
 
+// The BLAS's own thread count, when the binding can reach it: both or neither. A threaded
+// BLAS splits its sums by thread count, which changes the rounding and with it the QR
+// iteration's order of deflation, and its threads compete with the caller's for the
+// cores. So each routine of the table runs on one BLAS thread, and the caller's count is
+// back as it returns: between routines, where a call may fail or be interrupted, the
+// caller's count stands.
+struct ThreadCount {
+    int (*get)() = nullptr;
+    void (*set)(int count) = nullptr;
+};
+
 struct Routines {
     void (*dgeev)(char* jobvl, char* jobvr, int* n, double* a, int* lda, double* wr, double* wi, double* vl,
                   int* ldvl, double* vr, int* ldvr, double* work, int* lwork, int* info) = nullptr;
@@ -51,6 +62,8 @@ struct Routines {
     double (*dnrm2)(int* n, double* x, int* incx) = nullptr;
     void (*dgebak)(char* job, char* side, int* n, int* ilo, int* ihi, double* scale, int* m, double* v, int* ldv,
                    int* info) = nullptr;
+    // Optional: without it the routines run on as many threads as the caller set.
+    ThreadCount threads;
 };
 
 // Fills every slot and returns true, or returns false when no LAPACK can be had. It may
@@ -58,7 +71,8 @@ struct Routines {
 using Loader = bool (*)(Routines& routines);
 void set_loader(Loader loader);
 
-// The routines, loaded at the first call; nullptr when the kernels run on Eigen.
+// The routines, loaded at the first call; nullptr when the kernels run on Eigen. With a
+// thread count, each slot calls its routine on one BLAS thread.
 const Routines* routines();
 
 }  // namespace lapack

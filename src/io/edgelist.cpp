@@ -19,6 +19,9 @@
 
 namespace {
 
+// The longest name the system opens (PATH_MAX): a longer one is cut in the message.
+constexpr size_t shown_name_bytes = 4096;
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -159,12 +162,19 @@ SpMat read_sparse_matrix_by(Read read) {
 }
 
 // The file, opened for reading and closed on leaving. Waiting in open (a FIFO with no
-// writer yet) or in read can be interrupted.
+// writer yet) or in read runs in the blocking section, so that the writer may be a
+// thread of the same interpreter, and can be interrupted.
 class InputFile {
 public:
     explicit InputFile(const std::string& filename) : filename_(filename) {
-        do fd_ = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-        while (fd_ < 0 && interrupted());
+        for (;;) {
+            int error = 0;
+            blocking([&] {
+                fd_ = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+                error = errno;
+            });
+            if (fd_ >= 0 || !interrupted(error)) break;
+        }
         struct stat status;
         if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || S_ISDIR(status.st_mode))) close();
     }
@@ -175,17 +185,22 @@ public:
 
     size_t read(char* buffer, size_t n) {
         for (;;) {
-            const ssize_t got = ::read(fd_, buffer, n);
+            ssize_t got = 0;
+            int error = 0;
+            blocking([&] {
+                got = ::read(fd_, buffer, n);
+                error = errno;
+            });
             if (got >= 0) return static_cast<size_t>(got);
-            if (!interrupted()) throw FileReadError(errno, filename_);
+            if (!interrupted(error)) throw FileReadError(error, filename_);
         }
     }
 
 private:
-    // A call cut short by a signal: the check throws if the user asked to stop;
-    // otherwise the call is made again.
-    static bool interrupted() {
-        if (errno != EINTR) return false;
+    // A call cut short by a signal: the check, back with the interpreter's lock, throws
+    // if the user asked to stop; otherwise the call is made again.
+    static bool interrupted(int error) {
+        if (error != EINTR) return false;
         check_interrupt();
         return true;
     }
@@ -218,7 +233,8 @@ SpMat read_sparse_matrix_from_file(const std::string& filename) {
     if (filename.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
     InputFile file(filename);
     if (!file.is_open()) {
-        std::cerr << "Error: Could not open file Ostrel" << filename << std::endl;
+        std::cerr << "Error: Could not open file Ostrel" << printable(filename, filename.size(), shown_name_bytes)
+                  << std::endl;
         return {};
     }
     return read_sparse_matrix_by([&file](char* buffer, size_t n) { return file.read(buffer, n); });

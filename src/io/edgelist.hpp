@@ -20,8 +20,10 @@ public:
 // line per entry; empty lines and lines beginning with '%' are skipped. A line is
 // kept in memory up to its first `line_memory` bytes only: a longer one is read from
 // that part, and counts as malformed (or as no header) unless its numbers end in it.
-// Malformed lines are echoed with control bytes escaped and cut after 200 bytes; after
-// 100 of them one closing line counts the rest.
+// A line ends at a newline or at a carriage return that no newline follows. Malformed
+// lines, and the name of a file that cannot be opened, are echoed with control bytes
+// escaped and cut (lines after 200 bytes, names after 4096); after 100 malformed lines
+// one closing line counts the rest.
 constexpr size_t line_memory = size_t{1} << 20;
 SpMat read_sparse_matrix(std::istream& in);
 SpMat read_sparse_matrix_from_file(const std::string& filename);

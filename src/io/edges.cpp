@@ -28,6 +28,7 @@ auto visit(NumberType type, F f) {
         case NumberType::uint32: return f(uint32_t{});
         case NumberType::uint64: return f(uint64_t{});
         case NumberType::float32: return f(float{});
+        case NumberType::long_double: return f(static_cast<long double>(0));
         case NumberType::float64: break;
     }
     return f(double{});
@@ -74,43 +75,42 @@ std::string text(Value v) {
 struct Scan {
     size_t first_bad;  // count when every entry is a node number
     long long largest;
+    std::string fault;  // the first bad entry and why it is not a node number
 };
 
-// One pass over the entries: the first that is not a node number below limit, and the
-// largest before it. With `converted` non-null, the entries are copied into it as NodeIndex.
 template <class Value>
-Scan scan(const NodeArray& array, long long limit, std::vector<NodeIndex>* converted) {
-    const Value* values = static_cast<const Value*>(array.data);
-    if (converted != nullptr) converted->resize(array.count);
-    long long largest = -1;
-    InterruptPacer pacer;
-    for (size_t k = 0; k < array.count; ++k) {
-        pacer.tick();
-        const Value v = values[k];
-        if (!is_whole(v) || is_negative(v) || !is_below(v, limit)) return {k, largest};
-        const auto node = static_cast<NodeIndex>(v);
-        if (converted != nullptr) (*converted)[k] = node;
-        largest = std::max<long long>(largest, node);
-    }
-    return {array.count, largest};
+std::string fault(Value v, std::optional<long long> num_nodes) {
+    std::string why;
+    if (!is_whole(v))
+        why = "is not an integer";
+    else if (is_negative(v))
+        why = "is negative";
+    else if (num_nodes)
+        why = "is not a node of a graph with " + std::to_string(*num_nodes) + " nodes";
+    else
+        why = "exceeds " + std::to_string(max_nodes - 1) + ", the largest node number";
+    return text(v) + " " + why;
 }
 
-[[noreturn]] void reject(const NodeArray& array, size_t k, std::optional<long long> num_nodes) {
-    const std::string reason = visit(array.type, [&](auto tag) -> std::string {
-        using Value = decltype(tag);
-        const Value v = static_cast<const Value*>(array.data)[k];
-        std::string why;
-        if (!is_whole(v))
-            why = "is not an integer";
-        else if (is_negative(v))
-            why = "is negative";
-        else if (num_nodes)
-            why = "is not a node of a graph with " + std::to_string(*num_nodes) + " nodes";
-        else
-            why = "exceeds " + std::to_string(max_nodes - 1) + ", the largest node number";
-        return text(v) + " " + why;
-    });
-    throw std::invalid_argument(std::string(array.name) + "[" + std::to_string(k) + "] = " + reason);
+// One pass over the first `count` entries that checks each as it copies it into `nodes`, and
+// reads it nowhere else: the caller's array may change under the pass (a Python signal handler
+// runs inside the interruption checks), and a value read twice could differ from the one checked.
+template <class Value>
+Scan scan(const NodeArray& array, size_t count, std::optional<long long> num_nodes, NodeIndex* nodes) {
+    const Value* values = static_cast<const Value*>(array.data);
+    const long long limit = num_nodes.value_or(max_nodes);
+    long long largest = -1;
+    InterruptPacer pacer;
+    for (size_t k = 0; k < count; ++k) {
+        pacer.tick();
+        const Value v = values[k];
+        if (!is_whole(v) || is_negative(v) || !is_below(v, limit))
+            return {k, largest, std::string(array.name) + "[" + std::to_string(k) + "] = " + fault(v, num_nodes)};
+        const auto node = static_cast<NodeIndex>(v);
+        nodes[k] = node;
+        largest = std::max<long long>(largest, node);
+    }
+    return {count, largest, {}};
 }
 
 void check_sizes(const NodeArray& source, const NodeArray& target, const double* weight, size_t weight_count,
@@ -130,22 +130,12 @@ void check_sizes(const NodeArray& source, const NodeArray& target, const double*
     require_at_most_max("number of links", static_cast<long long>(source.count));
 }
 
-// Columns go in blocks of 2^shift: at most about a thousand blocks, so that dealing the
-// links out to them writes to that many places in order, each block small enough to sort
-// in cache.
-int block_shift(NodeIndex n) {
-    int shift = 10;
-    while ((static_cast<long long>(n) >> shift) >= 1024) ++shift;
-    return shift;
-}
-
 // Compressed columns in which column = source and row = target, each column sorted by row
 // with repeated links added up in link order. Scattering links in random order straight
 // into their columns would miss the cache at every link. Instead they are first dealt out,
 // in link order, to their block's part of the storage (the source kept aside), then each
 // block is sorted into columns in a scratch buffer and written back, summed, in place.
-template <class Index>
-SpMat assemble(const Index* source, const Index* target, const double* weight, size_t count, NodeIndex n) {
+SpMat assemble(const NodeIndex* source, const NodeIndex* target, const double* weight, size_t count, NodeIndex n) {
     SpMat A(n, n);
     NodeIndex* outer = A.outerIndexPtr();
     InterruptPacer pacer;
@@ -158,28 +148,28 @@ SpMat assemble(const Index* source, const Index* target, const double* weight, s
     NodeIndex* inner = A.innerIndexPtr();
     double* values = A.valuePtr();
 
-    const int shift = block_shift(n);
-    const NodeIndex blocks = (n >> shift) + 1;
-    std::vector<NodeIndex> block_next(static_cast<size_t>(blocks));
-    for (NodeIndex b = 0; b < blocks; ++b) block_next[static_cast<size_t>(b)] = outer[std::min(b << shift, n)];
+    const ColumnBlocks blocks = column_blocks(n);
+    const int shift = blocks.shift;
+    std::vector<NodeIndex> block_next(static_cast<size_t>(blocks.count));
+    for (NodeIndex b = 0; b < blocks.count; ++b) block_next[static_cast<size_t>(b)] = outer[blocks.first(b)];
     const std::unique_ptr<NodeIndex[]> column_of(new NodeIndex[count]);
     for (size_t k = 0; k < count; ++k) {
         pacer.tick();
-        const auto s = static_cast<NodeIndex>(source[k]);
+        const NodeIndex s = source[k];
         const NodeIndex pos = block_next[static_cast<size_t>(s >> shift)]++;
         column_of[static_cast<size_t>(pos)] = s;
-        inner[pos] = static_cast<NodeIndex>(target[k]);
+        inner[pos] = target[k];
         values[pos] = weight != nullptr ? weight[k] : 1.0;
     }
 
     std::vector<ColumnEntry> scratch;
     std::vector<NodeIndex> next;
     NodeIndex written = 0;
-    for (NodeIndex b = 0; b < blocks; ++b) {
-        const NodeIndex first = b << shift;
-        const NodeIndex last = std::min(first + (NodeIndex{1} << shift), n);
+    for (NodeIndex b = 0; b < blocks.count; ++b) {
+        const NodeIndex first = blocks.first(b);
+        const NodeIndex last = blocks.end(b);
         const NodeIndex base = outer[first];
-        pacer.tick(2 * (outer[last] - base) + (last - first));
+        pacer.tick(2 * static_cast<long long>(outer[last] - base) + (last - first));
         scratch.resize(static_cast<size_t>(outer[last] - base));
         next.assign(outer + first, outer + last);
         for (NodeIndex k = base; k < outer[last]; ++k) {
@@ -201,32 +191,28 @@ SpMat assemble(const Index* source, const Index* target, const double* weight, s
 
 }  // namespace
 
+// At most about a thousand blocks, so that dealing the links out to them writes to that many
+// places in order, each block small enough to sort in cache.
+ColumnBlocks column_blocks(NodeIndex n) {
+    int shift = 10;
+    while ((static_cast<long long>(n) >> shift) >= 1024) ++shift;
+    return {n, shift, (n >> shift) + 1};
+}
+
 SpMat adjacency_from_edges(const NodeArray& source, const NodeArray& target, const double* weight,
                            size_t weight_count, std::optional<long long> num_nodes) {
     check_sizes(source, target, weight, weight_count, num_nodes);
-    const long long limit = num_nodes.value_or(max_nodes);
-    // Two int64 arrays (pandas' and NumPy's default) are read as they stand; int32 ones too;
-    // anything else is converted to NodeIndex on the way.
-    const bool wide = source.type == NumberType::int64 && target.type == NumberType::int64;
-    std::vector<NodeIndex> source_copy;
-    std::vector<NodeIndex> target_copy;
-    const auto scan_array = [&](const NodeArray& array, std::vector<NodeIndex>& copy) {
-        const bool as_is = wide || array.type == NumberType::int32;
-        return visit(array.type, [&](auto tag) { return scan<decltype(tag)>(array, limit, as_is ? nullptr : &copy); });
+    const std::unique_ptr<NodeIndex[]> sources(new NodeIndex[source.count]);
+    const std::unique_ptr<NodeIndex[]> targets(new NodeIndex[target.count]);
+    const auto scan_array = [&](const NodeArray& array, size_t count, NodeIndex* nodes) {
+        return visit(array.type, [&](auto tag) { return scan<decltype(tag)>(array, count, num_nodes, nodes); });
     };
-    const Scan s = scan_array(source, source_copy);
-    const Scan t = scan_array(target, target_copy);
-    // The link met first names the fault; on the same link, its source.
-    if (s.first_bad < source.count || t.first_bad < target.count) {
-        if (s.first_bad <= t.first_bad) reject(source, s.first_bad, num_nodes);
-        reject(target, t.first_bad, num_nodes);
-    }
+    const Scan s = scan_array(source, source.count, sources.get());
+    // The link met first names the fault; on the same link, its source: target is read only
+    // up to source's first bad entry.
+    const Scan t = scan_array(target, s.first_bad, targets.get());
+    if (t.first_bad < s.first_bad) throw std::invalid_argument(t.fault);
+    if (s.first_bad < source.count) throw std::invalid_argument(s.fault);
     const auto n = static_cast<NodeIndex>(num_nodes.value_or(std::max(s.largest, t.largest) + 1));
-    if (wide)
-        return assemble(static_cast<const int64_t*>(source.data), static_cast<const int64_t*>(target.data), weight,
-                        source.count, n);
-    const auto nodes = [](const NodeArray& array, const std::vector<NodeIndex>& copy) {
-        return array.type == NumberType::int32 ? static_cast<const NodeIndex*>(array.data) : copy.data();
-    };
-    return assemble(nodes(source, source_copy), nodes(target, target_copy), weight, source.count, n);
+    return assemble(sources.get(), targets.get(), weight, source.count, n);
 }

@@ -1,6 +1,7 @@
 #include "operators/google_operator.hpp"
 
 #include "graph/graph.hpp"
+#include "runtime/callbacks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -102,34 +103,85 @@ Eigen::VectorXd Graph::multiply_G_T(const VectorXd& x) {
 
 CompressedGoogleOperator::CompressedGoogleOperator(const SpMat& semiS, double alpha)
     : alpha_(alpha), n_(static_cast<double>(semiS.cols())) {
-    const Eigen::Index N = semiS.cols();
+    const auto N = static_cast<NodeIndex>(semiS.cols());
+    const NodeIndex* outer = semiS.outerIndexPtr();
+    const NodeIndex* inner = semiS.innerIndexPtr();
+    const double* values = semiS.valuePtr();
+    // At millions of nodes each pass below takes a good part of a second: every one
+    // checks for Ctrl-C as it goes.
+    InterruptPacer pacer;
     std::vector<char> has_in_link(static_cast<size_t>(N), 0);
-    for (Eigen::Index k = 0; k < semiS.nonZeros(); ++k) has_in_link[static_cast<size_t>(semiS.innerIndexPtr()[k])] = 1;
+    for (Eigen::Index k = 0; k < semiS.nonZeros(); ++k) {
+        has_in_link[static_cast<size_t>(inner[k])] = 1;
+        pacer.tick();
+    }
     place_.resize(static_cast<size_t>(N));
-    for (NodeIndex i = 0; i < N; ++i)
+    for (NodeIndex i = 0; i < N; ++i) {
         if (has_in_link[static_cast<size_t>(i)]) {
             place_[static_cast<size_t>(i)] = static_cast<NodeIndex>(kept_.size());
             kept_.push_back(i);
         }
+        pacer.tick();
+    }
     const auto kept = static_cast<NodeIndex>(kept_.size());
     const Eigen::Index merged = N - kept;
     scale_ = std::sqrt(static_cast<double>(merged));
     const NodeIndex size = kept + (merged > 0 ? 1 : 0);
-    std::vector<Eigen::Triplet<double, NodeIndex>> entries;
-    entries.reserve(static_cast<size_t>(semiS.nonZeros()));
+    // The merged columns add up into the last one, in node order as triplets would be
+    // summed; rows hit by none of them stay unstored.
+    std::vector<double> merged_column(merged > 0 ? static_cast<size_t>(kept) : 0);
+    std::vector<char> merged_stored(merged_column.size(), 0);
+    Eigen::Index stored = 0;
     for (NodeIndex j = 0; j < N; ++j) {
         const bool is_merged = !has_in_link[static_cast<size_t>(j)];
         if (is_merged) place_[static_cast<size_t>(j)] = size - 1;
-        const bool dangling = semiS.outerIndexPtr()[j] == semiS.outerIndexPtr()[j + 1];
+        const bool dangling = outer[j] == outer[j + 1];
         if (dangling && is_merged) merged_dangling_ += 1.0;
         if (dangling && !is_merged) dangling_.push_back(place_[static_cast<size_t>(j)]);
-        for (SpMat::InnerIterator it(semiS, j); it; ++it)
-            entries.emplace_back(place_[static_cast<size_t>(it.row())], place_[static_cast<size_t>(j)],
-                                 is_merged ? it.value() / scale_ : it.value());
+        pacer.tick(outer[j + 1] - outer[j] + 1);
+        if (!is_merged) {
+            stored += outer[j + 1] - outer[j];
+            continue;
+        }
+        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
+            const auto row = static_cast<size_t>(place_[static_cast<size_t>(inner[k])]);
+            const double value = values[k] / scale_;
+            if (merged_stored[row] != 0) {
+                merged_column[row] += value;
+            } else {
+                merged_stored[row] = 1;
+                merged_column[row] = value;
+                ++stored;
+            }
+        }
     }
     if (merged > 0) merged_dangling_ /= scale_;
+    // The kept columns come in node order, each row mapped to its kept index, which
+    // keeps the rows' order.
     R_.resize(size, size);
-    R_.setFromTriplets(entries.begin(), entries.end());
+    R_.resizeNonZeros(stored);
+    NodeIndex* r_outer = R_.outerIndexPtr();
+    NodeIndex* r_inner = R_.innerIndexPtr();
+    double* r_values = R_.valuePtr();
+    NodeIndex at = 0;
+    for (NodeIndex c = 0; c < kept; ++c) {
+        const NodeIndex j = kept_[static_cast<size_t>(c)];
+        r_outer[c] = at;
+        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k, ++at) {
+            r_inner[at] = place_[static_cast<size_t>(inner[k])];
+            r_values[at] = values[k];
+        }
+        pacer.tick(outer[j + 1] - outer[j] + 1);
+    }
+    r_outer[kept] = at;
+    for (NodeIndex row = 0; row < static_cast<NodeIndex>(merged_column.size()); ++row) {
+        if (merged_stored[static_cast<size_t>(row)] != 0) {
+            r_inner[at] = row;
+            r_values[at++] = merged_column[static_cast<size_t>(row)];
+        }
+        pacer.tick();
+    }
+    r_outer[size] = at;
 }
 
 // y = alpha R x + (alpha (d . x) + (1 - alpha) (1 . x)) / N times the all-ones vector,

@@ -57,6 +57,7 @@ std::optional<NumberType> number_type(const py::dtype& dtype) {
     }
     if (kind == 'f' && size == 4) return NumberType::float32;
     if (kind == 'f' && size == 8) return NumberType::float64;
+    if (kind == 'f' && dtype.equal(py::dtype::of<long double>())) return NumberType::long_double;
     return std::nullopt;
 }
 
@@ -65,17 +66,31 @@ std::optional<NumberType> number_type(const py::dtype& dtype) {
                           " is not an integer");
 }
 
+// Python's bool, NumPy's bool scalar or a 0-d boolean array, which the number protocols
+// would take as 0 and 1.
+bool is_boolean(py::handle item, py::handle numpy_bool) {
+    if (PyBool_Check(item.ptr()) || PyObject_TypeCheck(item.ptr(), reinterpret_cast<PyTypeObject*>(numpy_bool.ptr())))
+        return true;
+    if (!py::isinstance<py::array>(item)) return false;
+    const auto array = py::reinterpret_borrow<py::array>(item);
+    return array.ndim() == 0 && array.dtype().kind() == 'b';
+}
+
 // An object array (huge Python ints, mixed objects) read as float64: integers are exact up
 // to far beyond the node limit, and non-numbers are named here.
-py::array object_nodes(const py::array& objects, const char* name) {
+py::array object_nodes(const py::array& objects, const char* name, const py::module_& np) {
+    const py::object numpy_bool = np.attr("bool_");
     py::array_t<double> values(objects.size());
     double* out = values.mutable_data();
     const auto* items = static_cast<PyObject* const*>(objects.data());
     for (py::ssize_t k = 0; k < objects.size(); ++k) {
-        py::handle item(items[k]);
+        // Held, since an entry's own __index__ or __float__ may replace it in the array.
+        const auto item = py::reinterpret_borrow<py::object>(items[k]);
         const PyNumberMethods* number = Py_TYPE(item.ptr())->tp_as_number;
         const bool real = PyIndex_Check(item.ptr()) || (number != nullptr && number->nb_float != nullptr);
-        if (!real || PyBool_Check(item.ptr())) not_an_integer(name, static_cast<size_t>(k), item);
+        if (!real) not_an_integer(name, static_cast<size_t>(k), item);
+        if (is_boolean(item, numpy_bool))
+            not_an_integer(name, static_cast<size_t>(k), py::bool_(PyObject_IsTrue(item.ptr()) == 1));
         if (PyIndex_Check(item.ptr())) {
             const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
             if (!index) throw py::error_already_set();
@@ -101,11 +116,15 @@ struct NodeInput {
 
 NodeInput node_input(const py::object& values, const char* name) {
     const py::module_ np = py::module_::import("numpy");
-    py::array array = np.attr("asarray")(values);
+    // NumPy reads [True, 2] as the integers 1 and 2: a list or tuple is taken entry by entry,
+    // as objects, so that its booleans are refused as an array of booleans is.
+    const bool sequence = PyList_Check(values.ptr()) || PyTuple_Check(values.ptr());
+    py::array array = sequence ? np.attr("array")(values, py::arg("dtype") = "object") : np.attr("asarray")(values);
     if (array.ndim() != 1)
         throw py::value_error(std::string(name) + " must be one-dimensional, got " + std::to_string(array.ndim()) +
                               " dimensions");
-    if (array.dtype().kind() == 'O') array = object_nodes(np.attr("ascontiguousarray")(array), name);
+    if (array.dtype().kind() == 'O') array = object_nodes(np.attr("ascontiguousarray")(array), name, np);
+    if (array.dtype().kind() == 'f' && array.dtype().itemsize() == 2) array = array.attr("astype")("float32");
     std::optional<NumberType> type = number_type(array.dtype());
     if (!type) {
         // Strings, booleans, complex numbers, dates: no entry of them is a node number.
@@ -117,6 +136,24 @@ NodeInput node_input(const py::object& values, const char* name) {
     return {array, NodeArray{array.data(), *type, static_cast<size_t>(array.size()), name}};
 }
 
+// An object array of weights read entry by entry: NumPy's own conversion would store None as
+// NaN and parse strings.
+py::array_t<double> object_weights(const py::array& objects) {
+    py::array_t<double> values(objects.size());
+    double* out = values.mutable_data();
+    const auto* items = static_cast<PyObject* const*>(objects.data());
+    for (py::ssize_t k = 0; k < objects.size(); ++k) {
+        const auto item = py::reinterpret_borrow<py::object>(items[k]);
+        const PyNumberMethods* number = Py_TYPE(item.ptr())->tp_as_number;
+        if (!PyIndex_Check(item.ptr()) && (number == nullptr || number->nb_float == nullptr))
+            throw py::type_error("weight[" + std::to_string(k) + "] = " + py::repr(item).cast<std::string>() +
+                                 " is not a number");
+        out[k] = PyFloat_AsDouble(item.ptr());
+        if (out[k] == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    }
+    return values;
+}
+
 py::array_t<double> weight_input(const py::object& weight) {
     const py::module_ np = py::module_::import("numpy");
     const py::array array = np.attr("asarray")(weight);
@@ -125,6 +162,7 @@ py::array_t<double> weight_input(const py::object& weight) {
     const char kind = array.dtype().kind();
     if (kind == 'c' || kind == 'U' || kind == 'S' || kind == 'M' || kind == 'm' || kind == 'V')
         throw py::type_error("weight must hold real numbers, got dtype " + py::str(array.dtype()).cast<std::string>());
+    if (kind == 'O') return object_weights(np.attr("ascontiguousarray")(array));
     return np.attr("ascontiguousarray")(array, py::arg("dtype") = "float64");
 }
 
@@ -169,7 +207,9 @@ py::dict node_numbers(const py::object& G, const py::object& nodelist) {
 double edge_weight(const py::handle& value, const py::handle& u, const py::handle& v) {
     const double w = PyFloat_AsDouble(value.ptr());
     if (w == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        // Ctrl-C or exhausted memory inside a weight's __float__ stays what it is.
+        py::error_already_set e;
+        if (quavel_detail::must_propagate(e)) throw std::move(e);
         throw py::type_error("edge " + py::repr(py::make_tuple(u, v)).cast<std::string>() + " has weight " +
                              py::repr(value).cast<std::string>() + ", not a number");
     }
@@ -217,7 +257,7 @@ void register_from_numpy_and_edgelist(py::module_& m) {
     m.def("from_numpy", &from_numpy, doc::from_numpy);
     m.def("from_edgelist", &from_edgelist, doc::from_edgelist);
     // File names: any os.PathLike, besides the str, bytes and bytearray taken above.
-    m.def("from_edgelist", [](const std::filesystem::path& path) { return Graph(path.string()); }, doc::from_edgelist);
+    m.def("from_edgelist", [](const FileName& file) { return from_edgelist(file.bytes); }, doc::from_edgelist);
 }
 
 void register_from_edges_and_networkx(py::module_& m) {

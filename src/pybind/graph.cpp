@@ -8,13 +8,16 @@
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
+#include <pybind11/typing.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 using quavel_pickling::require_state;
@@ -48,6 +51,30 @@ py::dict iterations_of(const Graph& g) {
         if (found != g.iterations.end()) counts[key] = found->second;
     }
     return counts;
+}
+
+using Places = py::typing::List<int>;
+
+// Each node's place, as a list built here: pybind11's list caster reports a list or an
+// int it cannot allocate as "Unable to convert function return value".
+Places places(const std::vector<int>& place) {
+    auto list = py::reinterpret_steal<Places>(PyList_New(static_cast<py::ssize_t>(place.size())));
+    if (!list) throw py::error_already_set();
+    for (size_t i = 0; i < place.size(); ++i) {
+        PyObject* item = PyLong_FromLong(place[i]);
+        if (item == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(list.ptr(), static_cast<py::ssize_t>(i), item);
+    }
+    return list;
+}
+
+py::typing::Tuple<Places, Places, Places> all_places(Graph& g) {
+    const auto [k, ks, kb] = g.all_K();
+    const Places first = places(k), second = places(ks), third = places(kb);
+    auto all = py::reinterpret_steal<py::typing::Tuple<Places, Places, Places>>(
+        PyTuple_Pack(3, first.ptr(), second.ptr(), third.ptr()));
+    if (!all) throw py::error_already_set();
+    return all;
 }
 
 // A is compressed and canonical by construction, so its three arrays are a valid CSC
@@ -98,35 +125,121 @@ py::dict attributes_of(py::handle self) {
 }
 
 Eigen::VectorXd ranking(py::handle v, int N) {
-    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>(py::reinterpret_borrow<py::object>(v));
+    using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    const auto values = quavel_pickling::numeric_array<Values>(v, "a ranking must hold numbers");
     require_state(values.ndim() == 1 && (values.size() == 0 || values.size() == N),
                   "a ranking needs no entry or one per node");
     return Eigen::Map<const Eigen::VectorXd>(values.data(), values.size());
 }
 
-// (N, indptr, indices, data of A, alpha, PageRank, CheiRank, Balance, attributes)
+// An integer as the integer arguments take one (an int or an object with __index__, never a
+// float), PyLong_AsLongLongAndOverflow's way; nothing for any other object.
+std::optional<long long> integer_of(py::handle v, int& overflow) {
+    overflow = 0;
+    if (PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr())) return std::nullopt;
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!index) {
+        quavel_detail::no_match_unless_fatal();
+        return std::nullopt;
+    }
+    return PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+}
+
+bool is_stored(const Eigen::VectorXd& ranking, const Graph& g) { return ranking.size() == g.N; }
+
+// The counts of the stored rankings only: a state never pairs a count with no ranking.
+py::dict stored_iterations(const Graph& g) {
+    py::dict counts;
+    for (const auto& [key, ranking] : {std::pair{"Page", &g.PageRank}, std::pair{"Chei", &g.CheiRank}}) {
+        const auto found = g.iterations.find(key);
+        if (found != g.iterations.end() && is_stored(*ranking, g)) counts[key] = found->second;
+    }
+    return counts;
+}
+
+// (N, indptr, indices, data of A, alpha, PageRank, CheiRank, Balance, attributes, iterations)
 py::tuple graph_state(py::handle self) {
     const Graph& g = self.cast<const Graph&>();
     const SpMat& A = g.A;
     const auto stored = static_cast<py::ssize_t>(A.nonZeros());
     return py::make_tuple(g.N, py::array_t<int>(A.outerSize() + 1, A.outerIndexPtr()),
                           py::array_t<int>(stored, A.innerIndexPtr()), py::array_t<double>(stored, A.valuePtr()),
-                          g.alpha, copied(g.PageRank), copied(g.CheiRank), copied(g.Balance), attributes_of(self));
+                          g.alpha, copied(g.PageRank), copied(g.CheiRank), copied(g.Balance), attributes_of(self),
+                          stored_iterations(g));
+}
+
+int node_count(py::handle n) {
+    int overflow = 0;
+    const std::optional<long long> N = integer_of(n, overflow);
+    require_state(N.has_value(), "the node count is not an integer");
+    require_state(overflow > 0 || *N >= 0, "negative node count");
+    require_state(overflow == 0 && *N <= std::numeric_limits<int>::max(), "node count exceeds 2147483647");
+    return static_cast<int>(*N);
+}
+
+// As many stored entries as A has row indices.
+py::ssize_t stored_count(py::handle indices) {
+    const py::ssize_t count = PyObject_Length(indices.ptr());
+    if (count < 0) {
+        quavel_detail::no_match_unless_fatal();
+        require_state(false, "the row indices of A are not an array");
+    }
+    return count;
+}
+
+// A's three arrays, checked as Graph(matrix) checks them; arrays NumPy cannot read as numbers
+// are a bad state rather than NumPy's own error.
+SpMat adjacency_of(int N, const py::tuple& state) {
+    try {
+        return csc_from_arrays(N, N, stored_count(state[2]), state[1], state[2], state[3]);
+    } catch (const py::error_already_set& e) {
+        if (quavel_detail::must_propagate(e)) throw;
+    }
+    require_state(false, "the arrays of A must hold numbers");
+    return {};
+}
+
+// What the alpha property takes; a str, None or an int beyond any double is no damping factor.
+double damping(py::handle a) {
+    py::detail::make_caster<double> alpha;
+    require_state(alpha.load(a, true), "alpha is not a number");
+    require_state(static_cast<double>(alpha) >= 0.0 && static_cast<double>(alpha) <= 1.0, "alpha must lie in [0, 1]");
+    return alpha;
+}
+
+// As the iterations property gives them, with a count only for a ranking the state holds.
+std::map<std::string, uint32_t> iterations_from(py::handle field, const Graph& g) {
+    const char* format = "iterations must map 'Page' or 'Chei' to a step count from 0 to 4294967295";
+    require_state(PyDict_Check(field.ptr()), format);
+    std::map<std::string, uint32_t> counts;
+    for (const auto item : py::reinterpret_borrow<py::dict>(field)) {
+        PyObject* key = item.first.ptr();
+        const bool page = PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "Page") == 0;
+        const bool chei = PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "Chei") == 0;
+        int overflow = 0;
+        const long long steps = integer_of(item.second, overflow).value_or(-1);
+        require_state((page || chei) && overflow == 0 && steps >= 0 && steps <= std::numeric_limits<uint32_t>::max(),
+                      format);
+        require_state(is_stored(page ? g.PageRank : g.CheiRank, g), "an iteration count needs its ranking");
+        counts[page ? "Page" : "Chei"] = static_cast<uint32_t>(steps);
+    }
+    return counts;
 }
 
 std::pair<Graph, py::dict> graph_from_state(const py::tuple& state) {
-    require_state(state.size() == 9, "a Graph needs 9 fields");
-    const auto N = state[0].cast<int>();
-    require_state(N >= 0, "negative node count");
+    // Nine fields: a state written before iterations were kept, restored with none.
+    require_state(state.size() == 10 || state.size() == 9, "a Graph needs 10 fields");
+    const int N = node_count(state[0]);
     Graph g;
     // The empty graph is the default one, without the builders' empty-graph lines.
-    if (N > 0) g = Graph(csc_from_arrays(N, N, py::len(state[2]), state[1], state[2], state[3]));
-    g.alpha = state[4].cast<double>();
-    require_state(g.alpha >= 0.0 && g.alpha <= 1.0, "alpha must lie in [0, 1]");
+    if (N > 0) g = Graph(adjacency_of(N, state));
+    g.alpha = damping(state[4]);
     g.PageRank = ranking(state[5], N);
     g.CheiRank = ranking(state[6], N);
     g.Balance = ranking(state[7], N);
-    return {std::move(g), state[8].cast<py::dict>()};
+    require_state(PyDict_Check(state[8].ptr()), "the instance attributes are not a dict");
+    if (state.size() == 10) g.iterations = iterations_from(state[9], g);
+    return {std::move(g), py::reinterpret_borrow<py::dict>(state[8])};
 }
 
 }  // namespace
@@ -138,8 +251,7 @@ void register_graph(py::module_& m) {
         .def(py::init<const std::string&>(), doc::Graph::init_1)
         .def(py::init([](CscMatrix& input) { return new Graph(taken(input)); }), doc::Graph::init_2)
         // File names: any os.PathLike, besides the str, bytes and bytearray taken above.
-        .def(py::init([](const std::filesystem::path& path) { return new Graph(path.string()); }),
-             doc::Graph::init_1)
+        .def(py::init([](const FileName& file) { return new Graph(file.bytes); }), doc::Graph::init_1)
         .def_property_readonly(
             "N", [](const Graph& g) { return g.N; }, doc::Graph::N)
         .def_property(
@@ -155,9 +267,12 @@ void register_graph(py::module_& m) {
         .def_property_readonly("Balance", &balance_of, reference, doc::Graph::Balance)
         .def_property_readonly(
             "is_dangling", [](const Graph& g) { return g.is_dangling; }, doc::Graph::is_dangling)
-        .def("K", &Graph::K, doc::Graph::K)
-        .def("Ks", &Graph::Ks, doc::Graph::Ks)
-        .def("Kb", &Graph::Kb, doc::Graph::Kb)
+        .def(
+            "K", [](Graph& g) { return places(g.K()); }, doc::Graph::K)
+        .def(
+            "Ks", [](Graph& g) { return places(g.Ks()); }, doc::Graph::Ks)
+        .def(
+            "Kb", [](Graph& g) { return places(g.Kb()); }, doc::Graph::Kb)
         .def("stoch_eigenvalues", py::overload_cast<std::optional<int>>(&Graph::stoch_eigenvalues), py::kw_only(),
              py::arg("k") = py::none(), doc::Graph::stoch_eigenvalues)
         .def("google_eigenvalues", py::overload_cast<std::optional<int>>(&Graph::google_eigenvalues), py::kw_only(),
@@ -182,9 +297,10 @@ void register_graph(py::module_& m) {
              py::arg("indices"), py::kw_only(), py::arg("method") = "auto", doc::Graph::reduced_google_matrix)
         .def("in_degree", &Graph::in_degree, doc::Graph::in_degree)
         .def("out_degree", &Graph::out_degree, doc::Graph::out_degree)
-        .def("all_K", &Graph::all_K, doc::Graph::all_K)
+        .def("all_K", &all_places, doc::Graph::all_K)
         .def_property_readonly("iterations", &iterations_of, doc::Graph::iterations)
-        .def("K2", &Graph::K2, doc::Graph::K2)
+        .def(
+            "K2", [](Graph& g) { return places(g.K2()); }, doc::Graph::K2)
         .def("to_scipy", &to_scipy, doc::Graph::to_scipy)
         .def("__repr__", &graph_repr);
     quavel_pickling::def_pickle(graph, &graph_state, &graph_from_state, doc::Graph::getstate, doc::Graph::setstate);

@@ -2,10 +2,14 @@
 
 // What the pickling of Graph and ReducedGoogleMatrix share.
 
+#include "casters/argument_casters.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace quavel_pickling {
 
@@ -20,6 +24,23 @@ inline void require_state(bool ok, const char* what) {
     if (!ok) throw std::invalid_argument(std::string("cannot restore pickled state: ") + what);
 }
 
+// A field as NumPy converts it; one that it cannot convert is a bad state, not its error.
+template <class Array>
+Array numeric_array(pybind11::handle field, const char* what) {
+    try {
+        return Array(pybind11::reinterpret_borrow<pybind11::object>(field));
+    } catch (const pybind11::error_already_set& e) {
+        if (quavel_detail::must_propagate(e)) throw;
+    }
+    throw std::invalid_argument(std::string("cannot restore pickled state: ") + what);
+}
+
+// What set() gives: the native object, and for a Graph the instance attributes beside it.
+template <class T>
+struct with_attributes : std::false_type {};
+template <class T>
+struct with_attributes<std::pair<T, pybind11::dict>> : std::true_type {};
+
 // The two methods py::pickle(get, set) binds, with the same signatures, each with a
 // docstring: py::pickle gives one to __setstate__ only.
 template <class Class, class Get, class Set>
@@ -29,7 +50,12 @@ void def_pickle(Class& cls, Get get, Set set, const char* getstate_doc, const ch
     cls.def(
         "__setstate__",
         [set](pd::value_and_holder& v_h, const pybind11::tuple& state) {
-            pd::initimpl::setstate<Class>(v_h, set(state), Py_TYPE(v_h.inst) != v_h.type->type);
+            auto restored = set(state);
+            // Checked before the object is built: pybind11 would build it, then fail.
+            if constexpr (with_attributes<decltype(restored)>::value)
+                require_state(restored.second.empty() || Py_TYPE(v_h.inst)->tp_dictoffset != 0,
+                              "instance attributes for a class that has none");
+            pd::initimpl::setstate<Class>(v_h, std::move(restored), Py_TYPE(v_h.inst) != v_h.type->type);
         },
         pd::is_new_style_constructor(), setstate_doc);
 }

@@ -39,8 +39,9 @@ class ReducedGoogleMatrix:
     def __setstate__(self, state: tuple[Any, ...], /) -> None:
         """Restores the four matrices of a state that __getstate__ gave, on an object made by
         ReducedGoogleMatrix.__new__. Raises ValueError "cannot restore pickled state: ..." for
-        another state (not 4 matrices, or one that is not two-dimensional), and TypeError
-        "__setstate__() called on a ReducedGoogleMatrix that is already built" on a built one."""
+        another state (not 4 matrices, one that is not two-dimensional, or matrices that are not
+        all n x n for one n), and TypeError "__setstate__() called on a ReducedGoogleMatrix that
+        is already built" on a built one."""
     def __reduce__(self) -> tuple[Any, ...]:
         """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
         rebuilds the object through __new__ and __setstate__."""
@@ -64,7 +65,8 @@ class Graph:
         float64 and copied. Every stored entry is kept, a position stored twice counts once with
         the sum. A[i, j] is the link from j to i, so a matrix from NetworkX, igraph or SciPy's
         csgraph must be transposed first. Raises ValueError "adjacency matrix must be square, got
-        R x C" and "malformed csc_matrix: ..."; TypeError for what SciPy cannot convert."""
+        R x C", "malformed csc_matrix: ..." and "array is not writeable" (a read-only float64
+        data, or int32 indices or indptr, array); TypeError for what SciPy cannot convert."""
     @property
     def N(self) -> int:
         """The number of nodes; read-only."""
@@ -105,10 +107,11 @@ class Graph:
     def K(self) -> list[int]:
         """Each node's place by decreasing PageRank, 0 for the highest: entry i is node i's place
         (numpy.argsort gives the nodes in ranked order). Computes PageRank (tolerance 1e-10, 1000
-        steps) if none is stored."""
+        steps) if none is stored, and stores it as the call returns: a K() that fails stores
+        nothing."""
     def Ks(self) -> list[int]:
         """Each node's place by decreasing CheiRank, 0 for the highest. Computes CheiRank if none
-        is stored."""
+        is stored, as K() does PageRank."""
     def Kb(self) -> list[int]:
         """Each node's place by decreasing Balance, 0 for the highest. Never computes the balance:
         without one it writes "Empty Balance" to standard error and returns []."""
@@ -160,7 +163,9 @@ class Graph:
         personalization: npt.ArrayLike | None = None,
     ) -> None:
         """rank("Page"), rank("Chei") with the given tolerance, max_iter and personalization,
-        then balance()."""
+        then balance(). The three results and their iterations are stored together as the call
+        returns: a call that fails (an error, Ctrl-C, a warning turned into an error) changes
+        nothing."""
     def rank(
         self,
         rank_type: str | bytes | bytearray = "Page",
@@ -174,9 +179,12 @@ class Graph:
         on the reversed graph) by power iteration from the uniform vector (or the normalised
         start), stopping when the L1 change of a step falls below tolerance or after max_iter
         steps (0 to 4294967295), and stores it. personalization (N non-negative finite weights,
-        not all zero) replaces the uniform teleport and dangling vector for this call. Warns
-        ConvergenceWarning when max_iter steps did not reach tolerance. Raises ValueError
-        "rank_type is either 'Page' or 'Chei'", or for a bad personalization or start."""
+        not all zero, one-dimensional like start) replaces the uniform teleport and dangling
+        vector for this call. Warns ConvergenceWarning when max_iter steps (0 included) did not
+        reach tolerance; tolerance <= 0 asks for exactly max_iter steps and never warns. A call
+        that fails, a warning turned into an error included, stores nothing. Raises ValueError
+        "rank_type is either 'Page' or 'Chei'", "tolerance must not be NaN", or for a bad
+        personalization or start; TypeError for one that is not a one-dimensional array-like."""
     def linear_perturbation(
         self,
         rank_type: str | bytes | bytearray,
@@ -190,8 +198,9 @@ class Graph:
         """The relative first-order response of every node's PageRank ("Page") or CheiRank
         ("Chei") to the weight of the link at (row, col) of the matrix that ranking runs on,
         divided by alpha, as a float64 (N,) array; iterated to tolerance (Euclidean change) or
-        max_iter steps. A missing ranking is computed first. Raises ValueError for a bad rank_type
-        or personalization, or a row or col outside 0 ... N - 1."""
+        max_iter steps, with ConvergenceWarning as in rank(). A missing ranking is computed first,
+        and stored only when the call succeeds. Raises ValueError for a bad rank_type or
+        personalization, a NaN tolerance, or a row or col outside 0 ... N - 1."""
     def reduced_google_matrix(
         self, indices: Iterable[SupportsIndex], *, method: Literal["auto", "dense", "sparse"] = "auto"
     ) -> ReducedGoogleMatrix:
@@ -217,13 +226,16 @@ class Graph:
         """The row totals of A as a float64 (N,) array: entry i is the total weight of the links
         into node i (row i)."""
     def all_K(self) -> tuple[list[int], list[int], list[int]]:
-        """(K(), Ks(), Kb()); Kb() is evaluated first."""
+        """(K(), Ks(), Kb()); Kb() is evaluated first. Missing rankings are stored together as the
+        call returns."""
     @property
     def iterations(self) -> dict[str, int]:
-        """The steps behind each stored ranking, e.g. {"Page": 83, "Chei": 94}; a new dict."""
+        """The steps behind each stored ranking, e.g. {"Page": 83, "Chei": 94}; a new dict. A call
+        that fails leaves it as it was."""
     def K2(self) -> list[int]:
         """Each node's place in the 2DRank order: nodes enter the growing square K <= k, Ks <= k
-        by max(K, Ks), ties by min(K, Ks), then by K. Computes missing rankings."""
+        by max(K, Ks), ties by min(K, Ks), then by K. Computes missing rankings, stored together
+        as the call returns."""
     def to_scipy(self) -> Any:
         """The adjacency matrix A as a new scipy.sparse.csc_matrix.
 
@@ -234,13 +246,14 @@ class Graph:
         """
     def __getstate__(self) -> tuple[Any, ...]:
         """The state that pickle, copy.copy and copy.deepcopy keep: (N, indptr, indices and data of
-        A in CSC form, alpha, PageRank, CheiRank, Balance, the instance attributes of a subclass),
-        new arrays; everything else is derived from A again."""
+        A in CSC form, alpha, PageRank, CheiRank, Balance, the instance attributes of a subclass,
+        iterations), new arrays and dicts; everything else is derived from A again."""
     def __setstate__(self, state: tuple[Any, ...], /) -> None:
         """Restores a state that __getstate__ gave, on an object made by Graph.__new__; the state is
-        checked as Graph(matrix) checks its input. Raises ValueError "cannot restore pickled state:
-        ..." (or "malformed csc_matrix: ...") for a state that no graph gave, and TypeError
-        "__setstate__() called on a Graph that is already built" on a built graph."""
+        checked as Graph(matrix) checks its input; a state of nine fields, without iterations, as
+        earlier versions wrote it, restores with iterations {}. Raises ValueError "cannot restore
+        pickled state: ..." (or "malformed csc_matrix: ...") for a state that no graph gave, and
+        TypeError "__setstate__() called on a Graph that is already built" on a built graph."""
     def __reduce__(self) -> tuple[Any, ...]:
         """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
         rebuilds the graph through __new__ and __setstate__, so a subclass keeps its class and its
@@ -286,12 +299,13 @@ def from_edges(
     link when weight is None), so it becomes the entry A[target[k], source[k]] of the adjacency
     matrix; repeated links add up. source and target are one-dimensional integer array-likes
     of equal length (NumPy arrays of any integer type, pandas Series, lists; floating-point
-    values are accepted when they are whole numbers); weight is an array-like of real numbers,
-    stored as given (zeros, negative values, NaN and infinities included). num_nodes defaults
-    to the largest node number + 1. Raises ValueError naming the first bad entry: a negative or
-    fractional node number, one not below num_nodes, unequal lengths, such as "source[3] = -1
-    is negative", "target[5] = 7 is not a node of a graph with 5 nodes" or "source[1] = 1.5 is
-    not an integer".
+    values are accepted when they are whole numbers, booleans are not); weight is an array-like
+    of real numbers, stored as given (zeros, negative values, NaN and infinities included).
+    num_nodes defaults to the largest node number + 1. Raises ValueError naming the first bad
+    entry: a negative or fractional node number, one not below num_nodes, unequal lengths, such
+    as "source[3] = -1 is negative", "target[5] = 7 is not a node of a graph with 5 nodes" or
+    "source[1] = 1.5 is not an integer"; TypeError for a weight that is not a number, such as
+    "weight[1] = None is not a number".
     """
 
 def from_networkx(

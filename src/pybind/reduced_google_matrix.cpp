@@ -24,14 +24,19 @@ py::tuple reduced_state(const ReducedGoogleMatrix& r) {
 }
 
 Eigen::MatrixXd matrix(py::handle m) {
-    auto values = py::array_t<double, py::array::f_style | py::array::forcecast>(py::reinterpret_borrow<py::object>(m));
+    using Values = py::array_t<double, py::array::f_style | py::array::forcecast>;
+    const auto values = quavel_pickling::numeric_array<Values>(m, "a ReducedGoogleMatrix holds matrices of numbers");
     require_state(values.ndim() == 2, "a ReducedGoogleMatrix holds two-dimensional matrices");
     return Eigen::Map<const Eigen::MatrixXd>(values.data(), values.shape(0), values.shape(1));
 }
 
 ReducedGoogleMatrix reduced_from_state(const py::tuple& state) {
     require_state(state.size() == 4, "a ReducedGoogleMatrix needs 4 matrices");
-    return {matrix(state[0]), matrix(state[1]), matrix(state[2]), matrix(state[3])};
+    ReducedGoogleMatrix r{matrix(state[0]), matrix(state[1]), matrix(state[2]), matrix(state[3])};
+    const Eigen::Index n = r.G_R.rows();
+    for (const Eigen::MatrixXd* block : {&r.G_R, &r.G_rr, &r.G_pr, &r.G_qr})
+        require_state(block->rows() == n && block->cols() == n, "the four matrices must be n x n for one n");
+    return r;
 }
 
 }  // namespace

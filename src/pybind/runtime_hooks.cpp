@@ -3,15 +3,16 @@
 #include "bindings.hpp"
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 namespace py = pybind11;
 
 // What the core calls back into Python for: the check for Ctrl-C, and the LAPACK and BLAS
 // that SciPy is built with, reached through the function pointers that
-// scipy.linalg.cython_lapack and cython_blas export for Cython code. SciPy is a
-// dependency already: nothing more to link or to load, and SciPy's own calls stay
-// bound to the library they were built against.
+// scipy.linalg.cython_lapack and cython_blas export for Cython code, with the BLAS's
+// thread count. SciPy is a dependency already: nothing more to link or to load, and
+// SciPy's own calls stay bound to the library they were built against.
 
 namespace {
 
@@ -19,6 +20,15 @@ namespace {
 // becomes KeyboardInterrupt, thrown through the core, which leaves the graph as it was.
 void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// A wait in the system (open or read of a FIFO) with the lock released, so that the
+// interpreter's other threads, the FIFO's writer among them, run meanwhile; taken back
+// before the core goes on. A caller without the lock just waits.
+void without_lock(void (*wait)(void*), void* context) {
+    if (PyGILState_Check() == 0) return wait(context);
+    const py::gil_scoped_release release;
+    wait(context);
 }
 
 // Cython names the scalar types of these declarations __pyx_t_<module path>_d; they
@@ -63,7 +73,38 @@ bool take(const py::dict& exported, const char* routine, const char* declaration
     return true;
 }
 
-bool load_scipy_lapack(lapack::Routines& f) {
+// The thread count of the OpenBLAS that cython_blas calls: its symbols are prefixed in
+// SciPy's wheels, plain in a system's build, suffixed in a 64-bit-integer one. They are
+// looked up through the libraries the module was linked with, where its routines are.
+// OpenBLAS's openblas_set_num_threads_local is no help: on pthreads, as in the wheels,
+// it sets the count of every thread. Without these, the routines run as the caller set.
+void take_thread_count(lapack::ThreadCount& count) {
+    static const char* const names[][2] = {
+        {"scipy_openblas_get_num_threads", "scipy_openblas_set_num_threads"},
+        {"scipy_openblas_get_num_threads64_", "scipy_openblas_set_num_threads64_"},
+        {"openblas_get_num_threads", "openblas_set_num_threads"},
+        {"openblas_get_num_threads64_", "openblas_set_num_threads64_"},
+    };
+    try {
+        const py::module_ ctypes = py::module_::import("ctypes");
+        const py::object blas = py::module_::import("scipy.linalg.cython_blas");
+        const py::object library = ctypes.attr("CDLL")(blas.attr("__file__"));
+        const auto address = [&](const char* symbol) {
+            return ctypes.attr("cast")(library.attr(symbol), ctypes.attr("c_void_p")).attr("value").cast<uintptr_t>();
+        };
+        for (const auto& pair : names) {
+            if (!py::hasattr(library, pair[0]) || !py::hasattr(library, pair[1])) continue;
+            count.get = reinterpret_cast<int (*)()>(address(pair[0]));
+            count.set = reinterpret_cast<void (*)(int)>(address(pair[1]));
+            return;
+        }
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;
+        count = lapack::ThreadCount{};
+    }
+}
+
+bool load_scipy_routines(lapack::Routines& f) {
     try {
         const py::dict lapack = py::module_::import("scipy.linalg.cython_lapack").attr("__pyx_capi__");
         const py::dict blas = py::module_::import("scipy.linalg.cython_blas").attr("__pyx_capi__");
@@ -127,9 +168,16 @@ bool load_scipy_lapack(lapack::Routines& f) {
     }
 }
 
+bool load_scipy_lapack(lapack::Routines& f) {
+    if (!load_scipy_routines(f)) return false;
+    take_thread_count(f.threads);
+    return true;
+}
+
 }  // namespace
 
 void install_runtime_hooks() {
     set_interrupt_check(&check_signals);
+    set_blocking_section(&without_lock);
     lapack::set_loader(&load_scipy_lapack);
 }

@@ -3,6 +3,7 @@
 #include "runtime/callbacks.hpp"
 #include "graph/types.hpp"
 #include "graph/graph.hpp"
+#include "ranking/rank.hpp"
 #include "runtime/result_guard.hpp"
 
 #include <algorithm>
@@ -63,16 +64,19 @@ std::vector<int> ordering(const VectorXd& values) {
     return place;
 }
 
+// A ranking computed on demand is stored only once its ordering is done.
 std::vector<int> Graph::K() {
-    const ResultGuard keep(PageRank, false);
-    if (PageRank.size() == 0) rank("Page", 1e-10, 1000);
-    return ordering(PageRank);
+    ResultUpdate update(iterations);
+    std::vector<int> k = ordering(ranking_of(*this, update, true));
+    update.store();
+    return k;
 }
 
 std::vector<int> Graph::Ks() {
-    const ResultGuard keep(CheiRank, false);
-    if (CheiRank.size() == 0) rank("Chei", 1e-10, 1000);
-    return ordering(CheiRank);
+    ResultUpdate update(iterations);
+    std::vector<int> ks = ordering(ranking_of(*this, update, false));
+    update.store();
+    return ks;
 }
 
 std::vector<int> Graph::Kb() {
@@ -84,10 +88,11 @@ std::vector<int> Graph::Kb() {
 }
 
 std::tuple<std::vector<int>, std::vector<int>, std::vector<int>> Graph::all_K() {
-    const ResultGuard keep_page(PageRank, false), keep_chei(CheiRank, false);
     std::vector<int> kb = Kb();
-    std::vector<int> ks = Ks();
-    std::vector<int> k = K();
+    ResultUpdate update(iterations);
+    std::vector<int> ks = ordering(ranking_of(*this, update, false));
+    std::vector<int> k = ordering(ranking_of(*this, update, true));
+    update.store();
     return {std::move(k), std::move(ks), std::move(kb)};
 }
 
@@ -118,7 +123,10 @@ std::vector<int> two_d_rank(const std::vector<int>& K, const std::vector<int>& K
 }
 
 std::vector<int> Graph::K2() {
-    const std::vector<int> k = K();
-    const std::vector<int> ks = Ks();
-    return two_d_rank(k, ks);
+    ResultUpdate update(iterations);
+    const std::vector<int> k = ordering(ranking_of(*this, update, true));
+    const std::vector<int> ks = ordering(ranking_of(*this, update, false));
+    std::vector<int> place = two_d_rank(k, ks);
+    update.store();
+    return place;
 }

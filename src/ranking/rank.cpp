@@ -3,9 +3,11 @@
 #include "graph/types.hpp"
 #include "graph/graph.hpp"
 #include "operators/cached_google_operator.hpp"
+#include "ranking/rank.hpp"
 #include "runtime/result_guard.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 using Eigen::VectorXd;
@@ -46,16 +48,34 @@ VectorXd distribution(const std::string& what, const VectorXd& weights, int N) {
 
 const char* name_of(bool page) { return page ? "Page" : "Chei"; }
 
+// A NaN tolerance can never be met: the iteration would run all max_iter steps for nothing.
+void require_tolerance(double tolerance) {
+    if (std::isnan(tolerance)) throw std::invalid_argument("tolerance must not be NaN");
+}
+
+// tolerance <= 0 asks for exactly max_iter steps; an empty graph has nothing to converge.
+// Zero steps (max_iter 0) converge nothing either, and have no last change to show.
+void warn_unless_converged(const std::string& what, bool converged, uint32_t steps, double change,
+                           double tolerance, int N) {
+    if (converged || !(tolerance > 0.0) || N == 0) return;
+    warn_not_converged(what, steps, steps > 0 ? change : std::numeric_limits<double>::quiet_NaN(), tolerance);
+}
+
+// (page - chei) / (page + chei) node by node, into the storage of out when it has the length.
+void balance_into(const VectorXd& page, const VectorXd& chei, VectorXd& out) {
+    out.resize(page.size());
+    for (Eigen::Index i = 0; i < out.size(); ++i) out[i] = (page[i] - chei[i]) / (page[i] + chei[i]);
+}
+
 }  // namespace
 
-void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
-                 const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start) {
-    const bool page = is_page(rank_type);
-    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
+void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance, uint32_t max_iter,
+                     const VectorXd* teleport, const VectorXd* start) {
     // The iterates are in the cache's numbering until they are stored.
-    CachedGoogleOperator G(rank_caches.of(*this, page), page ? semiS : semiS_T, alpha, personalization ? teleport : V);
-    VectorXd x = VectorXd::Constant(N, 1.0 / N);
-    if (start) G.to_cache_order(distribution("start", *start, N), x);
+    CachedGoogleOperator G(g.rank_caches.of(g, page), page ? g.semiS : g.semiS_T, g.alpha,
+                           teleport ? *teleport : g.V);
+    VectorXd x = VectorXd::Constant(g.N, 1.0 / g.N);
+    if (start) G.to_cache_order(*start, x);
     G.start(x);
     uint32_t steps = 0;
     double diff = 0.0;
@@ -66,12 +86,30 @@ void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
         converged = diff < tolerance;
     }
     G.current(x);
-    // Written into the stored vector, never swapped: Python holds live views of it.
-    G.to_node_order(x, page ? PageRank : CheiRank);
-    iterations[name_of(page)] = steps;
-    // tolerance <= 0 asks for exactly max_iter steps.
-    if (steps > 0 && !converged && tolerance > 0.0)
-        warn_not_converged(std::string("rank('") + name_of(page) + "')", steps, diff, tolerance);
+    VectorXd values;
+    G.to_node_order(x, values);
+    // Before anything is set: a warning turned into an error leaves the update as it was.
+    warn_unless_converged(std::string("rank('") + name_of(page) + "')", converged, steps, diff, tolerance, g.N);
+    update.set(page ? g.PageRank : g.CheiRank, std::move(values));
+    update.set_steps(name_of(page), steps);
+}
+
+const VectorXd& ranking_of(Graph& g, ResultUpdate& update, bool page, const VectorXd* teleport) {
+    const VectorXd& member = page ? g.PageRank : g.CheiRank;
+    if (update.value_of(member).size() == 0) iterate_ranking(g, update, page, 1e-10, 1000, teleport, nullptr);
+    return update.value_of(member);
+}
+
+void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
+                 const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start) {
+    const bool page = is_page(rank_type);
+    require_tolerance(tolerance);
+    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
+    const VectorXd first = start ? distribution("start", *start, N) : VectorXd();
+    ResultUpdate update(iterations);
+    iterate_ranking(*this, update, page, tolerance, max_iter, personalization ? &teleport : nullptr,
+                    start ? &first : nullptr);
+    update.store();
 }
 
 void Graph::balance() {
@@ -79,16 +117,28 @@ void Graph::balance() {
         report("PageRank and CheiRank need to be computed");
         return;
     }
-    Balance.resize(PageRank.size());
-    for (Eigen::Index i = 0; i < Balance.size(); ++i)
-        Balance[i] = (PageRank[i] - CheiRank[i]) / (PageRank[i] + CheiRank[i]);
+    balance_into(PageRank, CheiRank, Balance);
 }
 
+// Both rankings and the balance are stored together at the end, or, when anything in
+// between fails, none of them.
 void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization) {
-    const ResultGuard keep_page(PageRank, true), keep_chei(CheiRank, true);
-    rank("Page", tolerance, max_iter, personalization);
-    rank("Chei", tolerance, max_iter, personalization);
-    balance();
+    require_tolerance(tolerance);
+    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
+    const VectorXd* v = personalization ? &teleport : nullptr;
+    ResultUpdate update(iterations);
+    iterate_ranking(*this, update, true, tolerance, max_iter, v, nullptr);
+    iterate_ranking(*this, update, false, tolerance, max_iter, v, nullptr);
+    const VectorXd& page = update.value_of(PageRank);
+    const VectorXd& chei = update.value_of(CheiRank);
+    if (page.size() == 0 || chei.size() == 0) {
+        report("PageRank and CheiRank need to be computed");
+    } else {
+        VectorXd balance;
+        balance_into(page, chei, balance);
+        update.set(Balance, std::move(balance));
+    }
+    update.store();
 }
 
 // Raising the weight of the link (row, col) by a factor 1 + eps moves column col of
@@ -103,11 +153,12 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     const bool page = is_page(rank_type);
     require_node("row", row, N);
     require_node("col", col, N);
+    require_tolerance(tolerance);
     const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
     const VectorXd& v = personalization ? teleport : V;
-    const VectorXd& r = page ? PageRank : CheiRank;
-    const ResultGuard keep(page ? PageRank : CheiRank, false);
-    if (r.size() == 0) rank(rank_type, 1e-10, 1000, personalization);
+    // A missing ranking is stored only with the response: a failure in between stores nothing.
+    ResultUpdate update(iterations);
+    const VectorXd& r = ranking_of(*this, update, page, personalization ? &teleport : nullptr);
     const SpMat& M = page ? semiS : semiS_T;
     // The products run on the ranking's cached copy of M, in its numbering.
     CachedGoogleOperator G(rank_caches.of(*this, page), M, alpha, v);
@@ -144,9 +195,12 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
         error = std::sqrt(squares);
         converged = error < tolerance;
     }
-    if (steps > 0 && !converged && tolerance > 0.0)
-        warn_not_converged(std::string("linear_perturbation('") + name_of(page) + "')", steps, error, tolerance);
+    warn_unless_converged(std::string("linear_perturbation('") + name_of(page) + "')", converged, steps, error,
+                          tolerance, N);
     VectorXd result;
     G.to_node_order(x, result);
-    return result.cwiseQuotient(r);
+    result = result.cwiseQuotient(r);
+    // r may be the update's own vector, which store() hands over to the member.
+    update.store();
+    return result;
 }

@@ -11,9 +11,9 @@
 ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices, const std::string& method) {
     if (method != "auto" && method != "dense" && method != "sparse")
         throw std::invalid_argument("method must be 'auto', 'dense' or 'sparse', got '" + method + "'");
-    const auto memory = static_cast<double>(physical_memory());  // 0 when the system does not say
-    const bool dense_fits = memory == 0.0 || 2.0 * 8.0 * N * static_cast<double>(N) <= memory;
-    if (method == "dense" || (method == "auto" && N <= dense_reduction_crossover && dense_fits))
+    // "auto" holds the dense method to its own check, available memory included: where
+    // that check would refuse, the sparse method still gives the answer.
+    if (method == "dense" || (method == "auto" && N <= dense_reduction_crossover && dense_memory_fits(N, 2)))
         return reduced_google_matrix(std::move(indices));
     check_reduction_indices(indices, N);
     ReducedGoogleMatrix result;

@@ -6,12 +6,22 @@ namespace {
 
 InterruptCheck interrupt_check = nullptr;
 WarningSink warning_sink = nullptr;
+BlockingSection blocking_section = nullptr;
 
 }  // namespace
 
 void set_interrupt_check(InterruptCheck check) { interrupt_check = check; }
 
 void set_warning_sink(WarningSink sink) { warning_sink = sink; }
+
+void set_blocking_section(BlockingSection section) { blocking_section = section; }
+
+void run_blocking(void (*wait)(void* context), void* context) {
+    if (blocking_section != nullptr)
+        blocking_section(wait, context);
+    else
+        wait(context);
+}
 
 void check_interrupt() {
     if (interrupt_check != nullptr) interrupt_check();

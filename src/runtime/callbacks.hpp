@@ -3,13 +3,26 @@
 #include <string>
 
 // The core knows nothing of the interpreter. The binding installs these at import:
-// an interruption check that throws when the user asked to stop, and a sink for
-// warnings such as an iteration that did not converge. Until then both do nothing.
+// an interruption check that throws when the user asked to stop, a sink for warnings
+// such as an iteration that did not converge, and a blocking section that runs a wait
+// in the system with the interpreter's lock released, so that its other threads (the
+// writer of a FIFO being read, say) go on meanwhile. Until then the first two do
+// nothing and the wait runs as it is.
 using InterruptCheck = void (*)();
 using WarningSink = void (*)(const std::string& message);
+using BlockingSection = void (*)(void (*wait)(void* context), void* context);
 
 void set_interrupt_check(InterruptCheck check);
 void set_warning_sink(WarningSink sink);
+void set_blocking_section(BlockingSection section);
+
+// Runs wait() in the blocking section. It must touch nothing Python can reach, call no
+// other callback (check_interrupt needs the lock: check after it returns) and not throw.
+void run_blocking(void (*wait)(void* context), void* context);
+template <class Wait>
+void blocking(Wait wait) {
+    run_blocking([](void* context) { (*static_cast<Wait*>(context))(); }, &wait);
+}
 
 // Long loops call this every ~0.1 s of work at most; it may throw.
 void check_interrupt();

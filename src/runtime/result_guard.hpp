@@ -2,33 +2,75 @@
 
 #include <Eigen/Dense>
 
-#include <exception>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
-// Puts a result member (PageRank, CheiRank, Balance) back as it was when the scope is
-// left by an exception, such as an interruption, so that a failed call leaves the
-// graph as it found it. With `keep_values` it restores the values the member had;
-// without, it only empties again a member that was empty, for calls that fill a
-// missing ranking and otherwise leave it alone. Values are assigned back into the
-// member's storage, never swapped in: Python may hold a live view of it.
-class ResultGuard {
+// The results of one call (PageRank, CheiRank, Balance and the step counts), held apart
+// from the graph while the call can still fail and stored together by store(), which
+// cannot: a call that ends in an exception, an interruption or a warning turned into an
+// error has changed nothing, and the graph never shows half of a call.
+//
+// Python may hold live views of the members, so storage that has held values is never
+// freed or exchanged: store() assigns new values into it, and only an empty member,
+// whose views have no entries, takes over the new storage.
+class ResultUpdate {
 public:
-    ResultGuard(Eigen::VectorXd& member, bool keep_values)
-        : member_(member), was_empty_(member.size() == 0), unwinding_(std::uncaught_exceptions()) {
-        if (keep_values && !was_empty_) before_ = member;
+    using Counts = std::map<std::string, uint32_t>;
+
+    explicit ResultUpdate(Counts& counts) : counts_(counts) {}
+    ResultUpdate(const ResultUpdate&) = delete;
+    ResultUpdate& operator=(const ResultUpdate&) = delete;
+
+    // Members hold no entry or one per node, so values has member's length, or member none.
+    // At most three members (the three results) per update.
+    void set(Eigen::VectorXd& member, Eigen::VectorXd values) {
+        std::size_t slot = 0;
+        while (slot < used_ && staged_[slot].member != &member) ++slot;
+        if (slot == used_) {
+            if (used_ == staged_.size()) throw std::logic_error("ResultUpdate holds three results at most");
+            staged_[used_++].member = &member;
+        }
+        staged_[slot].values.swap(values);
     }
-    ResultGuard(const ResultGuard&) = delete;
-    ResultGuard& operator=(const ResultGuard&) = delete;
-    ~ResultGuard() {
-        if (std::uncaught_exceptions() <= unwinding_) return;
-        if (was_empty_)
-            member_.resize(0);
-        else if (before_.size() == member_.size())
-            member_ = before_;  // same size: no allocation, nothing to throw
+    void set_steps(const std::string& key, uint32_t steps) {
+        if (!counts_after_) counts_after_ = counts_;
+        (*counts_after_)[key] = steps;
+    }
+    // What member will hold after store().
+    const Eigen::VectorXd& value_of(const Eigen::VectorXd& member) const {
+        for (std::size_t slot = 0; slot < used_; ++slot)
+            if (staged_[slot].member == &member) return staged_[slot].values;
+        return member;
+    }
+
+    void store() noexcept {
+        for (std::size_t slot = 0; slot < used_; ++slot) {
+            Eigen::VectorXd& member = *staged_[slot].member;
+            Eigen::VectorXd& values = staged_[slot].values;
+            if (member.size() == values.size())
+                member = values;  // same length: no allocation, the views see the new values
+            else
+                member.swap(values);  // an empty member, whose views have no entries to read
+            staged_[slot] = Staged();
+        }
+        used_ = 0;
+        if (counts_after_) counts_.swap(*counts_after_);
+        counts_after_.reset();
     }
 
 private:
-    Eigen::VectorXd& member_;
-    Eigen::VectorXd before_;
-    bool was_empty_;
-    int unwinding_;
+    Counts& counts_;
+    std::optional<Counts> counts_after_;
+    struct Staged {
+        Eigen::VectorXd* member = nullptr;
+        Eigen::VectorXd values;
+    };
+    // Fixed slots: the references value_of returns stay valid while others are set.
+    std::array<Staged, 3> staged_;
+    std::size_t used_ = 0;
 };

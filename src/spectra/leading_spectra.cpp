@@ -5,7 +5,9 @@
 #include "graph/graph.hpp"
 #include "dense/eigen_decomposition.hpp"
 #include "dense/kernels.hpp"
+#include "runtime/callbacks.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,6 +52,17 @@ Leading leading_of(const MatrixXd& T, const Eigen::Ref<const MatrixXd>& Q, int k
     return out;
 }
 
+// Every link once, checking for Ctrl-C on the way as the operator's set-up does.
+bool all_finite(const SpMat& S) {
+    const double* values = S.valuePtr();
+    InterruptPacer pacer;
+    for (Index k = 0; k < S.nonZeros(); ++k) {
+        if (!std::isfinite(values[k])) return false;
+        pacer.tick();
+    }
+    return true;
+}
+
 MatrixXd dense_matrix(CompressedGoogleOperator& op) {
     MatrixXd M(op.size(), op.size());
     Eigen::VectorXd unit = Eigen::VectorXd::Zero(op.size()), column(op.size());
@@ -66,7 +79,7 @@ MatrixXd dense_matrix(CompressedGoogleOperator& op) {
 
 Leading leading_spectrum(Graph& g, const std::string& what, int k, bool vectors, bool google) {
     require_k(what, k, g.N);
-    if (!g.semiS.coeffs().allFinite())
+    if (!all_finite(g.semiS))
         throw std::invalid_argument(
             "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
     // alpha = 1 makes the Google operator S itself.

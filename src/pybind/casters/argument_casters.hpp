@@ -3,16 +3,25 @@
 // How the module converts its numeric arguments. Included through bindings.hpp, so
 // that every binding file sees these before any use of the casters they replace.
 //
-// - Integer arguments (row, col, max_iter, the entries of indices) accept only objects
+// - Integer arguments (row, col, max_iter, the entries of indices, num_nodes) accept only objects
 //   with __index__: a float, a float32 or a Decimal of value 1.9 is never truncated to 1.
 // - A conversion that fails makes the argument not match (TypeError), except when the
 //   error must reach the caller as itself: KeyboardInterrupt (Ctrl-C while __index__,
 //   __float__ or an argument's conversion ran), MemoryError, SystemExit.
+// - personalization and start are one-dimensional: an (N, 1) column does not match.
+// - A file name's __fspath__ is called as open() calls it: whatever it raises reaches the
+//   caller as itself.
 
+#include <Eigen/Dense>
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace quavel_detail {
 
@@ -29,6 +38,12 @@ inline bool no_match_unless_fatal() {
 }
 
 }  // namespace quavel_detail
+
+// A file name as the file system's bytes: an os.PathLike's, or a str the std::string
+// overloads refused (lone surrogates, which os.fsencode turns back into bytes).
+struct FileName {
+    std::string bytes;
+};
 
 namespace pybind11::detail {
 
@@ -55,6 +70,8 @@ template <>
 class type_caster<int> : public index_caster<int> {};
 template <>
 class type_caster<unsigned int> : public index_caster<unsigned int> {};
+template <>
+class type_caster<long long> : public index_caster<long long> {};
 
 // A float, an int, or an object with __float__ or __index__, as pybind11 takes them.
 template <>
@@ -70,6 +87,51 @@ public:
     }
     static handle cast(double src, return_value_policy, handle) { return PyFloat_FromDouble(src); }
     PYBIND11_TYPE_CASTER(double, io_name("typing.SupportsFloat | typing.SupportsIndex", "float"));
+};
+
+// None, or anything NumPy makes a one-dimensional array of; the Eigen caster alone would
+// also take an (N, 1) array.
+template <>
+class type_caster<std::optional<Eigen::VectorXd>> {
+public:
+    bool load(handle src, bool convert) {
+        if (!src) return false;
+        if (src.is_none()) return true;  // the value is already empty
+        auto values = reinterpret_borrow<object>(src);
+        if (!isinstance<array>(src)) {
+            if (!convert) return false;
+            values = reinterpret_steal<object>(npy_api::get().PyArray_FromAny_(
+                src.ptr(), nullptr, 0, 0, npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr));
+            if (!values) return quavel_detail::no_match_unless_fatal();
+        }
+        if (reinterpret_borrow<array>(values).ndim() != 1) return false;
+        make_caster<Eigen::VectorXd> vector;
+        if (!vector.load(values, convert)) return false;
+        value.emplace(cast_op<Eigen::VectorXd&&>(std::move(vector)));
+        return true;
+    }
+    PYBIND11_TYPE_CASTER(std::optional<Eigen::VectorXd>, make_caster<Eigen::VectorXd>::name | make_caster<none>::name);
+};
+
+// An object with __fspath__ is a file name or an error of its own: what __fspath__ raises
+// (Ctrl-C, MemoryError, OSError, a wrong return type) is never a mere mismatch.
+template <>
+class type_caster<FileName> {
+public:
+    bool load(handle src, bool) {
+        if (!src) return false;
+        const bool path_like = !PyUnicode_Check(src.ptr()) && !PyBytes_Check(src.ptr());
+        if (path_like && !hasattr(type::handle_of(src), "__fspath__")) return false;
+        PyObject* encoded = nullptr;
+        if (PyUnicode_FSConverter(src.ptr(), &encoded) == 0) {
+            if (path_like) throw error_already_set();
+            return quavel_detail::no_match_unless_fatal();
+        }
+        const auto owned = reinterpret_steal<object>(encoded);
+        value.bytes.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+        return true;
+    }
+    PYBIND11_TYPE_CASTER(FileName, io_name("os.PathLike | str | bytes", "pathlib.Path"));
 };
 
 }  // namespace pybind11::detail

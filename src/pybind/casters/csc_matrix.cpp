@@ -25,6 +25,9 @@ py::array_t<T, contiguous> contiguous_array(py::handle a) {
     return py::array_t<T, contiguous>(py::reinterpret_borrow<py::object>(a));
 }
 
+// Each entry of the caller's arrays is read once, checked and copied in the same step: a
+// Python signal handler runs inside the interruption checks and may change the arrays, so a
+// second read could differ from the value checked.
 template <class Outer, class Inner>
 SpMat checked_copy(py::ssize_t rows, py::ssize_t cols, py::ssize_t nnz, const py::array_t<Outer, contiguous>& indptr,
                    const py::array_t<Inner, contiguous>& indices, const py::array_t<double, contiguous>& data) {
@@ -34,29 +37,31 @@ SpMat checked_copy(py::ssize_t rows, py::ssize_t cols, py::ssize_t nnz, const py
     require(rows >= 0 && cols >= 0, "negative shape");
     require(indptr.ndim() == 1 && indptr.size() == cols + 1, "indptr needs one entry per column and one more");
     require(nnz >= 0 && nnz <= indices.size() && nnz <= data.size(), "fewer indices or values than nnz");
-    const Outer* outer = indptr.data();
-    const Inner* inner = indices.data();
-    require(outer[0] == 0 && static_cast<long long>(outer[cols]) == nnz, "indptr must run from 0 to nnz");
+    SpMat M(static_cast<NodeIndex>(rows), static_cast<NodeIndex>(cols));
     InterruptPacer pacer;
-    for (py::ssize_t j = 0; j < cols; ++j) {
-        require(outer[j] <= outer[j + 1], "indptr must not decrease");
+    const Outer* outer = indptr.data();
+    NodeIndex* outer_copy = M.outerIndexPtr();
+    const auto first = static_cast<long long>(outer[0]);
+    long long previous = first;
+    bool decreases = false;
+    outer_copy[0] = 0;
+    for (py::ssize_t j = 1; j <= cols; ++j) {
+        const auto start = static_cast<long long>(outer[j]);
+        decreases = decreases || start < previous;
+        previous = start;
+        outer_copy[j] = static_cast<NodeIndex>(start);  // within 0 ... nnz once both checks pass
         pacer.tick();
     }
+    require(first == 0 && previous == nnz, "indptr must run from 0 to nnz");
+    require(!decreases, "indptr must not decrease");
+    M.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    const Inner* inner = indices.data();
+    NodeIndex* inner_copy = M.innerIndexPtr();
     for (py::ssize_t k = 0; k < nnz; ++k) {
         const auto row = static_cast<long long>(inner[k]);
         if (row < 0 || row >= rows)
             require(false, "row index " + std::to_string(row) + " outside 0 ... " + std::to_string(rows - 1));
-        pacer.tick();
-    }
-    // Every value is now known to fit a NodeIndex.
-    SpMat M(static_cast<NodeIndex>(rows), static_cast<NodeIndex>(cols));
-    M.resizeNonZeros(static_cast<Eigen::Index>(nnz));
-    for (py::ssize_t j = 0; j <= cols; ++j) {
-        M.outerIndexPtr()[j] = static_cast<NodeIndex>(outer[j]);
-        pacer.tick();
-    }
-    for (py::ssize_t k = 0; k < nnz; ++k) {
-        M.innerIndexPtr()[k] = static_cast<NodeIndex>(inner[k]);
+        inner_copy[k] = static_cast<NodeIndex>(row);
         pacer.tick();
     }
     const double* values = data.data();
@@ -86,6 +91,18 @@ SpMat with_indices(py::ssize_t rows, py::ssize_t cols, py::ssize_t nnz, const py
 }
 
 }  // namespace
+
+void require_writeable(py::handle indptr, py::handle indices, py::handle data) {
+    const auto taken_read_only = [](py::handle a, const py::dtype& type) {
+        if (!py::isinstance<py::array>(a)) return false;
+        const auto array = py::reinterpret_borrow<py::array>(a);
+        return array.dtype().equal(type) && !array.writeable();
+    };
+    const py::dtype index = py::dtype::of<int32_t>();
+    if (taken_read_only(indptr, index) || taken_read_only(indices, index) ||
+        taken_read_only(data, py::dtype::of<double>()))
+        throw std::domain_error("array is not writeable");
+}
 
 SpMat csc_from_arrays(py::ssize_t rows, py::ssize_t cols, py::ssize_t nnz, py::handle indptr, py::handle indices,
                       py::handle data) {

@@ -20,6 +20,11 @@ struct CscMatrix {
 SpMat csc_from_arrays(pybind11::ssize_t rows, pybind11::ssize_t cols, pybind11::ssize_t nnz,
                       pybind11::handle indptr, pybind11::handle indices, pybind11::handle data);
 
+// A matrix argument keeps the rule of pybind11's Eigen sparse caster: an array it would take
+// without converting it (float64 data, int32 indices and indptr) must be writeable. Throws
+// std::domain_error ("array is not writeable", a ValueError) when one is read-only.
+void require_writeable(pybind11::handle indptr, pybind11::handle indices, pybind11::handle data);
+
 namespace pybind11::detail {
 
 template <>
@@ -41,10 +46,13 @@ struct type_caster<CscMatrix> {
                 return false;
             }
         }
+        const object indptr = obj.attr("indptr");
+        const object indices = obj.attr("indices");
+        const object data = obj.attr("data");
+        require_writeable(indptr, indices, data);
         const auto shape = tuple(static_cast<object>(obj.attr("shape")));
         value.matrix = csc_from_arrays(shape[0].cast<ssize_t>(), shape[1].cast<ssize_t>(),
-                                       obj.attr("nnz").cast<ssize_t>(), obj.attr("indptr"), obj.attr("indices"),
-                                       obj.attr("data"));
+                                       obj.attr("nnz").cast<ssize_t>(), indptr, indices, data);
         return true;
     }
 };
