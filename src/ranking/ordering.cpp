@@ -4,7 +4,7 @@
 #include "graph/types.hpp"
 #include "graph/graph.hpp"
 #include "ranking/rank.hpp"
-#include "runtime/result_guard.hpp"
+#include "runtime/result_update.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "graph/graph.hpp"
 #include "operators/cached_google_operator.hpp"
 #include "ranking/rank.hpp"
-#include "runtime/result_guard.hpp"
+#include "runtime/result_update.hpp"
 
 #include <cmath>
 #include <limits>

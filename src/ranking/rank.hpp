@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/result_guard.hpp"
+#include "runtime/result_update.hpp"
 
 #include <Eigen/Dense>
 
