@@ -82,3 +82,42 @@ def scratch_file(name):
     folder = tempfile.mkdtemp(prefix="quavel-fuzz-", dir=base)
     atexit.register(shutil.rmtree, folder, True)
     return os.path.join(folder, name)
+
+
+def expect(condition, what):
+    if not condition:
+        raise Finding(what)
+
+
+class CtrlC:
+    """A number whose conversion is cut short by Ctrl-C: KeyboardInterrupt must come out as it is."""
+
+    def __index__(self):
+        raise KeyboardInterrupt
+
+    def __float__(self):
+        raise KeyboardInterrupt
+
+    def __repr__(self):
+        return "CtrlC()"
+
+
+def run_target(check, *instrumented):
+    """The libFuzzer loop over check(data), with the native diagnostics sent to /dev/null
+    when the sanitizer reports have files of their own, as .ci/fuzz.sh arranges (they would
+    flood the fuzzer's log)."""
+    atheris = load_atheris()
+    for function in instrumented:
+        atheris.instrument_func(function)
+    quiet = bool(os.environ.get("QUAVEL_UBSAN_LOG")) and "log_path=" in os.environ.get("ASAN_OPTIONS", "")
+    with open(os.devnull, "wb") as devnull:
+
+        def one_input(data):
+            if quiet:
+                with stderr_to(devnull):
+                    check(data)
+            else:
+                check(data)
+
+        atheris.Setup(sys.argv, one_input)
+        atheris.Fuzz()

@@ -6,6 +6,8 @@ int and a double, each field after skipping white space. The fuzz target and the
 tests compare the native reader against this model.
 """
 
+import unicodedata
+
 INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 LONG_MIN, LONG_MAX = -(2**63), 2**63 - 1
 
@@ -122,14 +124,56 @@ def parse_header(line):
     return ok and (len(line) <= LINE_MEMORY or pos < len(kept)), size
 
 
+def _character(text, pos):
+    """The UTF-8 character that starts at pos, and its length in bytes; (None, 1) for a
+    byte that starts none."""
+    for n in (1, 2, 3, 4):
+        piece = text[pos : pos + n]
+        if len(piece) < n:
+            break
+        try:
+            return piece.decode("utf-8"), n
+        except UnicodeDecodeError:
+            continue
+    return None, 1
+
+
+def printable(text, shown):
+    """text cut after `shown` bytes, its control characters (Unicode category Cc: C0, DEL
+    and C1, tab excepted) with each of their bytes as \\xNN, and so too a byte that starts
+    no UTF-8 character and would be C1 on its own (0x80 to 0x9f)."""
+    kept = text[:shown]
+    out = []
+    pos = 0
+    while pos < len(kept):
+        char, n = _character(kept, pos)
+        piece = kept[pos : pos + n]
+        if char is None:
+            control = 0x80 <= piece[0] <= 0x9F
+        else:
+            control = unicodedata.category(char) == "Cc" and char != "\t"
+        out.append(b"".join(b"\\x%02x" % c for c in piece) if control else piece)
+        pos += n
+    if len(text) > shown:
+        out.append(b"... (%d bytes)" % len(text))
+    return b"".join(out)
+
+
 def warning(line):
-    """The warning for a malformed line: control bytes as \\xNN, cut after SHOWN bytes."""
-    shown = b"".join(
-        b"\\x%02x" % c if (c < 0x20 and c != 0x09) or c == 0x7F else bytes([c]) for c in line[:SHOWN]
-    )
-    if len(line) > SHOWN:
-        shown += b"... (%d bytes)" % len(line)
-    return WARNING + shown + b"\n"
+    """The warning for a malformed line, printable and cut after SHOWN bytes."""
+    return WARNING + printable(line, SHOWN) + b"\n"
+
+
+def lines(data):
+    """The lines of a file: each ends at a newline, or at a carriage return that no newline
+    follows, which is not part of the line; a carriage return before a newline stays."""
+    pieces = data.split(b"\n")
+    for k, piece in enumerate(pieces):
+        crlf = k < len(pieces) - 1 and piece.endswith(b"\r")
+        parts = (piece[:-1] if crlf else piece).split(b"\r")
+        if crlf:
+            parts[-1] += b"\r"
+        yield from parts
 
 
 class Outcome:
@@ -154,7 +198,7 @@ def read_edgelist(data):
     """The reader's outcome for the file contents `data` (bytes)."""
     out = Outcome()
     err = []
-    for line in data.split(b"\n"):
+    for line in lines(data):
         if not line or line[:1] == b"%":
             continue
         if out.size is None:

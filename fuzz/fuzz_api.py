@@ -63,6 +63,7 @@ VECTOR = (
     r"(personalization|start) (has \d+ entries, the graph has \d+ nodes"
     r"|has a (negative|NaN or infinite) entry at node \d+|is all zeros)$"
 )
+NAN_TOLERANCE = r"tolerance must not be NaN$"
 NOT_CONVERGED = (
     r"^(rank|linear_perturbation)\('(Page|Chei)'\) did not converge in \d+ steps: "
     r"last change \S+, tolerance \S+$"
@@ -79,14 +80,15 @@ REDUCTION = (
 )
 ALLOWED = {
     "alpha": [r"alpha must lie in \[0, 1\], got "],
-    "rank": [RANK_TYPE, VECTOR],
-    "linear_perturbation": [RANK_TYPE, "(row|col) " + NODE, VECTOR],
+    "rank": [RANK_TYPE, VECTOR, NAN_TOLERANCE],
+    "linear_perturbation": [RANK_TYPE, "(row|col) " + NODE, VECTOR, NAN_TOLERANCE],
     "reduced_google_matrix": [
         "index " + NODE,
         "reduced_google_matrix needs at least one node outside indices",
     ],
     "eigen": ["the eigen-decomposition failed"],
     "build": [
+        r"array is not writeable$",
         r"adjacency matrix must be square, got \d+ x \d+",
         r"from_numpy expects a two-dimensional array, got \d+ dimensions",
     ],
@@ -163,7 +165,15 @@ def _from_odd_arrays(fdp, n):
     odd.data, odd.indices, odd.indptr = (
         _odd_layout(fdp, a) for a in (plain.data, plain.indices, plain.indptr)
     )
-    g, _ = _call("build", quavel.Graph, odd)
+    g, error = _call("build", quavel.Graph, odd)
+    # Arrays that would be read in place must be writeable: float64 values, int32 indices.
+    taken_read_only = any(
+        not a.flags.writeable and a.dtype == dtype
+        for a, dtype in ((odd.data, np.float64), (odd.indices, np.int32), (odd.indptr, np.int32))
+    )
+    if taken_read_only:
+        _expect(isinstance(error, ValueError), "a read-only array that is read in place was taken")
+        return None
     reference = quavel.Graph(plain)
     _expect(g is not None and _same_graph(g, reference), "arrays in another layout gave another graph")
     return g
@@ -458,7 +468,7 @@ def check(data):
     del g
     for v in views:
         _expect(v.ndim == 1 and not v.flags.writeable, "a ranking view changed its kind")
-        float(np.sum(v))  # still readable after its graph has gone
+        v.tobytes()  # still readable after its graph has gone; memcpy, which the sanitizer checks
 
 
 def main():

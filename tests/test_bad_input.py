@@ -503,3 +503,18 @@ def test_api_corpus_gives_only_documented_failures(path):
     exceptions, results of the documented shapes, views that outlive their graph."""
     pytest.importorskip("atheris", reason="the inputs are decoded by atheris's FuzzedDataProvider")
     fuzz_target("fuzz_api").check(path.read_bytes())
+
+
+@pytest.mark.parametrize(
+    ("target", "path"),
+    [
+        pytest.param(target, param.values[0], id=f"{target}/{param.id}")
+        for target in ("builders", "state", "arguments", "hooks")
+        for param in fuzz_corpus(target)
+    ],
+)
+def test_builder_state_argument_and_hook_corpora_replay(target, path):
+    """The seeds of the fuzzers of the builders, pickled states, keyword arguments and hooks, and
+    every input one of them broke something with: each check holds."""
+    pytest.importorskip("atheris", reason="the inputs are decoded by atheris's FuzzedDataProvider")
+    fuzz_target(f"fuzz_{target}").check(path.read_bytes())

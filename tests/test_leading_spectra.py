@@ -166,7 +166,9 @@ def test_without_k_nothing_changes():
         (41, ValueError),
         (2.0, TypeError),
         ("3", TypeError),
-        (2**40, TypeError),
+        (2**31, ValueError),
+        (2**40, ValueError),
+        (2**64, TypeError),
     ],
 )
 def test_k_must_be_a_count_of_eigenvalues(method, k, error):

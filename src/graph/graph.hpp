@@ -94,8 +94,8 @@ public:
     Eigen::MatrixXcd google_eigenvectors();
     // With k, the k eigenvalues (eigenvectors) of largest modulus, matrix-free (1 <= k <= N);
     // without, the dense decompositions above.
-    Eigen::VectorXcd stoch_eigenvalues(std::optional<int> k);
-    Eigen::MatrixXcd stoch_eigenvectors(std::optional<int> k);
-    Eigen::VectorXcd google_eigenvalues(std::optional<int> k);
-    Eigen::MatrixXcd google_eigenvectors(std::optional<int> k);
+    Eigen::VectorXcd stoch_eigenvalues(std::optional<long long> k);
+    Eigen::MatrixXcd stoch_eigenvectors(std::optional<long long> k);
+    Eigen::VectorXcd google_eigenvalues(std::optional<long long> k);
+    Eigen::MatrixXcd google_eigenvectors(std::optional<long long> k);
 };

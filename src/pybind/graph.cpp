@@ -273,13 +273,13 @@ void register_graph(py::module_& m) {
             "Ks", [](Graph& g) { return places(g.Ks()); }, doc::Graph::Ks)
         .def(
             "Kb", [](Graph& g) { return places(g.Kb()); }, doc::Graph::Kb)
-        .def("stoch_eigenvalues", py::overload_cast<std::optional<int>>(&Graph::stoch_eigenvalues), py::kw_only(),
+        .def("stoch_eigenvalues", py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvalues), py::kw_only(),
              py::arg("k") = py::none(), doc::Graph::stoch_eigenvalues)
-        .def("google_eigenvalues", py::overload_cast<std::optional<int>>(&Graph::google_eigenvalues), py::kw_only(),
+        .def("google_eigenvalues", py::overload_cast<std::optional<long long>>(&Graph::google_eigenvalues), py::kw_only(),
              py::arg("k") = py::none(), doc::Graph::google_eigenvalues)
-        .def("stoch_eigenvectors", py::overload_cast<std::optional<int>>(&Graph::stoch_eigenvectors), py::kw_only(),
+        .def("stoch_eigenvectors", py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvectors), py::kw_only(),
              py::arg("k") = py::none(), doc::Graph::stoch_eigenvectors)
-        .def("google_eigenvectors", py::overload_cast<std::optional<int>>(&Graph::google_eigenvectors),
+        .def("google_eigenvectors", py::overload_cast<std::optional<long long>>(&Graph::google_eigenvectors),
              py::kw_only(), py::arg("k") = py::none(), doc::Graph::google_eigenvectors)
         .def("stoch_matrix", &Graph::StochMatrix, doc::Graph::stoch_matrix)
         .def("google_matrix", &Graph::GoogleMatrix, doc::Graph::google_matrix)

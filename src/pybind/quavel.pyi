@@ -125,7 +125,8 @@ class Graph:
         Multiple eigenvalues appear as often as they occur (1 once per closed class of nodes).
         Computed matrix-free by Krylov-Schur restarts: memory O(N (2k + 20)), no N x N matrix.
         Warns quavel.ConvergenceWarning when the restarts run out, and then returns the best
-        approximations. k outside [1, N] raises ValueError, a non-integer k TypeError."""
+        approximations. k outside [1, N] raises ValueError, a non-integer k, or one beyond 64
+        bits, TypeError."""
     def google_eigenvalues(self, *, k: SupportsIndex | None = None) -> _Complex128Vector:
         """Every eigenvalue of the dense Google matrix G for the current alpha, unsorted, as a
         complex128 (N,) array. O(N^3). Raises ValueError when G holds NaN or infinity or the

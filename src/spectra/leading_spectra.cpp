@@ -23,7 +23,8 @@ namespace {
 // restarts few. A basis as large as the graph is the dense problem.
 Index basis_size(int k) { return 2 * static_cast<Index>(k) + 20; }
 
-void require_k(const std::string& what, int k, int N) {
+// Checked before k is narrowed: a Python integer beyond an int is still a k out of range.
+void require_k(const std::string& what, long long k, int N) {
     if (k < 1 || k > N)
         throw std::invalid_argument(what + ": k must lie in [1, N] = [1, " + std::to_string(N) + "], got " +
                                     std::to_string(k));
@@ -77,8 +78,9 @@ MatrixXd dense_matrix(CompressedGoogleOperator& op) {
 
 }  // namespace
 
-Leading leading_spectrum(Graph& g, const std::string& what, int k, bool vectors, bool google) {
-    require_k(what, k, g.N);
+Leading leading_spectrum(Graph& g, const std::string& what, long long wanted, bool vectors, bool google) {
+    require_k(what, wanted, g.N);
+    const int k = static_cast<int>(wanted);
     if (!all_finite(g.semiS))
         throw std::invalid_argument(
             "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");

@@ -50,18 +50,18 @@ Eigen::MatrixXcd Graph::google_eigenvectors() {
     return eigenvectors_of(GoogleMatrix());
 }
 
-Eigen::VectorXcd Graph::stoch_eigenvalues(std::optional<int> k) {
+Eigen::VectorXcd Graph::stoch_eigenvalues(std::optional<long long> k) {
     return k ? leading_spectrum(*this, "stoch_eigenvalues", *k, false, false).values : stoch_eigenvalues();
 }
 
-Eigen::MatrixXcd Graph::stoch_eigenvectors(std::optional<int> k) {
+Eigen::MatrixXcd Graph::stoch_eigenvectors(std::optional<long long> k) {
     return k ? leading_spectrum(*this, "stoch_eigenvectors", *k, true, false).vectors : stoch_eigenvectors();
 }
 
-Eigen::VectorXcd Graph::google_eigenvalues(std::optional<int> k) {
+Eigen::VectorXcd Graph::google_eigenvalues(std::optional<long long> k) {
     return k ? leading_spectrum(*this, "google_eigenvalues", *k, false, true).values : google_eigenvalues();
 }
 
-Eigen::MatrixXcd Graph::google_eigenvectors(std::optional<int> k) {
+Eigen::MatrixXcd Graph::google_eigenvectors(std::optional<long long> k) {
     return k ? leading_spectrum(*this, "google_eigenvectors", *k, true, true).vectors : google_eigenvectors();
 }

@@ -105,6 +105,15 @@ public:
             if (!values) return quavel_detail::no_match_unless_fatal();
         }
         if (reinterpret_borrow<array>(values).ndim() != 1) return false;
+        if (reinterpret_borrow<array>(values).dtype().kind() == 'O') {
+            // Entries converted one at a time: what their __float__ raises may have to propagate.
+            try {
+                values = array_t<double, array::forcecast>(values);
+            } catch (error_already_set& e) {
+                if (quavel_detail::must_propagate(e)) throw;
+                return false;
+            }
+        }
         make_caster<Eigen::VectorXd> vector;
         if (!vector.load(values, convert)) return false;
         value.emplace(cast_op<Eigen::VectorXd&&>(std::move(vector)));
