@@ -28,7 +28,7 @@ import scipy.sparse as sp
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from common import Finding, captured_stderr, load_atheris, scratch_file, stderr_to  # noqa: E402
+from common import Finding, captured_stderr, run_target, scratch_file  # noqa: E402
 
 import quavel  # noqa: E402
 
@@ -472,26 +472,7 @@ def check(data):
 
 
 def main():
-    atheris = load_atheris()
-    atheris.instrument_func(_build)
-    atheris.instrument_func(_step)
-    atheris.instrument_func(_call)
-
-    # The native diagnostics would flood the fuzzer's log. They are dropped only when the
-    # sanitizer reports go to files of their own, as .ci/fuzz.sh arranges.
-    quiet = bool(os.environ.get("QUAVEL_UBSAN_LOG")) and "log_path=" in os.environ.get("ASAN_OPTIONS", "")
-
-    with open(os.devnull, "wb") as devnull:
-
-        def one_input(data):
-            if quiet:
-                with stderr_to(devnull):
-                    check(data)
-            else:
-                check(data)
-
-        atheris.Setup(sys.argv, one_input)
-        atheris.Fuzz()
+    run_target(check, _build, _step, _call)
 
 
 if __name__ == "__main__":

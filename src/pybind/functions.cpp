@@ -76,6 +76,12 @@ bool is_boolean(py::handle item, py::handle numpy_bool) {
     return array.ndim() == 0 && array.dtype().kind() == 'b';
 }
 
+// An integer or anything with __float__: what is read as a number without parsing text.
+bool is_real(const py::handle& item) {
+    const PyNumberMethods* number = Py_TYPE(item.ptr())->tp_as_number;
+    return PyIndex_Check(item.ptr()) || (number != nullptr && number->nb_float != nullptr);
+}
+
 // An object array (huge Python ints, mixed objects) read as float64: integers are exact up
 // to far beyond the node limit, and non-numbers are named here.
 py::array object_nodes(const py::array& objects, const char* name, const py::module_& np) {
@@ -86,9 +92,7 @@ py::array object_nodes(const py::array& objects, const char* name, const py::mod
     for (py::ssize_t k = 0; k < objects.size(); ++k) {
         // Held, since an entry's own __index__ or __float__ may replace it in the array.
         const auto item = py::reinterpret_borrow<py::object>(items[k]);
-        const PyNumberMethods* number = Py_TYPE(item.ptr())->tp_as_number;
-        const bool real = PyIndex_Check(item.ptr()) || (number != nullptr && number->nb_float != nullptr);
-        if (!real) not_an_integer(name, static_cast<size_t>(k), item);
+        if (!is_real(item)) not_an_integer(name, static_cast<size_t>(k), item);
         if (is_boolean(item, numpy_bool))
             not_an_integer(name, static_cast<size_t>(k), py::bool_(PyObject_IsTrue(item.ptr()) == 1));
         if (PyIndex_Check(item.ptr())) {
@@ -144,8 +148,7 @@ py::array_t<double> object_weights(const py::array& objects) {
     const auto* items = static_cast<PyObject* const*>(objects.data());
     for (py::ssize_t k = 0; k < objects.size(); ++k) {
         const auto item = py::reinterpret_borrow<py::object>(items[k]);
-        const PyNumberMethods* number = Py_TYPE(item.ptr())->tp_as_number;
-        if (!PyIndex_Check(item.ptr()) && (number == nullptr || number->nb_float == nullptr))
+        if (!is_real(item))
             throw py::type_error("weight[" + std::to_string(k) + "] = " + py::repr(item).cast<std::string>() +
                                  " is not a number");
         out[k] = PyFloat_AsDouble(item.ptr());
