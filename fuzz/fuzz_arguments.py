@@ -87,7 +87,9 @@ def _vector(fdp, n):
         given = list(items) if how else tuple(items)
     else:
         try:
-            given = np.array(items, dtype=fdp.PickValueInList(DTYPES))
+            # A float32 of 1e308 is inf: what the input asks for, not worth a warning.
+            with np.errstate(over="ignore"):
+                given = np.array(items, dtype=fdp.PickValueInList(DTYPES))
         except (TypeError, ValueError, OverflowError, KeyboardInterrupt):
             given = list(items)
         else:
@@ -108,9 +110,20 @@ def _vector(fdp, n):
                 given = given[:1].reshape(())
                 model.faults.add(("type",))
                 return given, model
+    # Beside a Ctrl-C the entries are cast one by one, in order: the first that cannot be
+    # decides the error, Ctrl-C or, for any other failure of the cast (a complex number, an
+    # integer beyond a double's range), a vector that does not match.
     if any(isinstance(x, CtrlC) for x in items):
-        model.faults.add(("ctrl-c",))
-        return given, model
+        for x in items:
+            if isinstance(x, CtrlC):
+                model.faults.add(("ctrl-c",))
+                return given, model
+            try:
+                if x is not None:  # NumPy's cast makes None a NaN
+                    float(x)
+            except (TypeError, ValueError, OverflowError):
+                model.faults.add(("type",))
+                return given, model
     values = []
     for x in items:
         if x is None:

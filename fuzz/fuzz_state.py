@@ -322,6 +322,18 @@ def _graph_model(cls, fields, layout):
     return n, entries, alpha, rankings, attributes, iterations
 
 
+def _holds_ctrl_c(value):
+    if isinstance(value, CtrlC):
+        return True
+    if isinstance(value, dict):
+        return any(_holds_ctrl_c(k) or _holds_ctrl_c(v) for k, v in value.items())
+    if isinstance(value, np.ndarray):
+        return value.dtype == object and any(_holds_ctrl_c(v) for v in value.ravel())
+    if isinstance(value, (tuple, list)):
+        return any(_holds_ctrl_c(v) for v in value)
+    return False
+
+
 def _check_graph(fdp):
     g = _graph(fdp)
     state = g.__getstate__()
@@ -339,6 +351,10 @@ def _check_graph(fdp):
     except KeyboardInterrupt:
         want = "ctrl-c"
     if not known:
+        want = "either"
+    # A state with several faults may fail on any of them first: one that holds a Ctrl-C
+    # may raise it, or be refused for another fault read before it.
+    if want == "refused" and _holds_ctrl_c(fields):
         want = "either"
     h = cls.__new__(cls)
     what = f"{cls.__name__}.__setstate__({fields!r})"
