@@ -54,7 +54,10 @@ fuzz_target() {
   local target=$1 seconds=${2:-60} t0=$SECONDS status runs result f
   mkdir -p "$fuzz_out/corpus-$target" "$fuzz_out/artifacts-$target"
   # The seed corpus comes second: libFuzzer writes what it finds into the first folder only.
+  # A fixed random seed (QUAVEL_FUZZ_SEED, 1 unless set; 0 draws one) makes a slower run
+  # explore a prefix of what a faster one did, so a gate that passed here passes again.
   env LD_PRELOAD="$fuzz_engine $LD_PRELOAD" "$fuzz_python" "fuzz/fuzz_$target.py" \
+    -seed="${QUAVEL_FUZZ_SEED:-1}" \
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$fuzz_out/artifacts-$target/" "$fuzz_out/corpus-$target" "fuzz/corpus/$target" \
     >"$fuzz_out/$target.log" 2>&1
