@@ -425,11 +425,16 @@ def _reduction_call(fdp, g, a, plain):
             return
         G = g.google_matrix()
         rest = [i for i in range(n) if i not in indices]
+        # alpha = 1 and a closed group of nodes outside indices: I - G_ss is singular, and G_R
+        # is not defined (rounding may hide the singularity from solve).
+        with np.errstate(divide="ignore", invalid="ignore"):
+            if np.linalg.cond(np.eye(len(rest)) - G[np.ix_(rest, rest)]) > 1e12:
+                return
         try:
             want = G[np.ix_(indices, indices)] + G[np.ix_(indices, rest)] @ np.linalg.solve(
                 np.eye(len(rest)) - G[np.ix_(rest, rest)], G[np.ix_(rest, indices)]
             )
-        except np.linalg.LinAlgError:  # alpha = 1 and a closed group of nodes outside indices
+        except np.linalg.LinAlgError:
             return
         expect(np.allclose(r.G_R, want, rtol=1e-9, atol=1e-11), f"{what}: G_R =\n{r.G_R}\nexpected\n{want}")
         if g.alpha == 1.0 and not np.isfinite(r.G_pr).all():
