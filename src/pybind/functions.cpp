@@ -1,5 +1,6 @@
 #include "io/dense_arrays.hpp"
 #include "io/edges.hpp"
+#include "runtime/callbacks.hpp"
 #include "graph/graph.hpp"
 #include "graph/construction.hpp"
 #include "bindings.hpp"
@@ -89,7 +90,9 @@ py::array object_nodes(const py::array& objects, const char* name, const py::mod
     py::array_t<double> values(objects.size());
     double* out = values.mutable_data();
     const auto* items = static_cast<PyObject* const*>(objects.data());
+    InterruptPacer pacer(1 << 16);  // entry by entry through Python: about a millisecond a tick
     for (py::ssize_t k = 0; k < objects.size(); ++k) {
+        pacer.tick();
         // Held, since an entry's own __index__ or __float__ may replace it in the array.
         const auto item = py::reinterpret_borrow<py::object>(items[k]);
         if (!is_real(item)) not_an_integer(name, static_cast<size_t>(k), item);
@@ -146,7 +149,9 @@ py::array_t<double> object_weights(const py::array& objects) {
     py::array_t<double> values(objects.size());
     double* out = values.mutable_data();
     const auto* items = static_cast<PyObject* const*>(objects.data());
+    InterruptPacer pacer(1 << 16);
     for (py::ssize_t k = 0; k < objects.size(); ++k) {
+        pacer.tick();
         const auto item = py::reinterpret_borrow<py::object>(items[k]);
         if (!is_real(item))
             throw py::type_error("weight[" + std::to_string(k) + "] = " + py::repr(item).cast<std::string>() +
