@@ -354,7 +354,7 @@ def _check_graph(fdp):
         want = "either"
     # A state with several faults may fail on any of them first: one that holds a Ctrl-C
     # may raise it, or be refused for another fault read before it.
-    if want == "refused" and _holds_ctrl_c(fields):
+    if want in ("refused", "ctrl-c") and _holds_ctrl_c(fields):
         want = "either"
     h = cls.__new__(cls)
     what = f"{cls.__name__}.__setstate__({fields!r})"
