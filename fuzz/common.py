@@ -7,6 +7,8 @@ import shutil
 import sys
 import tempfile
 
+import numpy as np
+
 
 class Finding(AssertionError):
     """The module did something its documented behaviour rules out."""
@@ -121,3 +123,16 @@ def run_target(check, *instrumented):
 
         atheris.Setup(sys.argv, one_input)
         atheris.Fuzz()
+
+
+def odd_layout(a, layout):
+    """The values of a in a memory layout the builders must read as they would a plain
+    array: 0 every other element of a larger one, 1 negative strides, 2 read-only (a itself)."""
+    if layout == 0:
+        padded = np.zeros(2 * a.size, dtype=a.dtype)
+        padded[::2] = a
+        return padded[::2]
+    if layout == 1:
+        return a[::-1].copy()[::-1]
+    a.flags.writeable = False
+    return a

@@ -26,7 +26,7 @@ import scipy.sparse as sp
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from common import CtrlC, Finding, captured_stderr, expect, run_target  # noqa: E402
+from common import CtrlC, Finding, captured_stderr, expect, odd_layout, run_target  # noqa: E402
 
 import quavel  # noqa: E402
 
@@ -94,14 +94,8 @@ def _vector(fdp, n):
             given = list(items)
         else:
             items = list(given.tolist()) if given.dtype != object else list(given)
-            if how == 4:
-                padded = np.zeros(2 * given.size, dtype=given.dtype)
-                padded[::2] = given
-                given = padded[::2]
-            elif how == 5:
-                given = given[::-1].copy()[::-1]
-            elif how == 6:
-                given.flags.writeable = False
+            if 4 <= how <= 6:
+                given = odd_layout(given, how - 4)
             elif how == 7:
                 given = given.reshape(-1, 1) if fdp.ConsumeBool() else given.reshape(1, -1)
                 model.faults.add(("type",))  # two dimensions: TypeError

@@ -26,7 +26,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from common import CtrlC, Finding, captured_stderr, expect, run_target  # noqa: E402
+from common import CtrlC, Finding, captured_stderr, expect, odd_layout, run_target  # noqa: E402
 
 import quavel  # noqa: E402
 
@@ -161,14 +161,8 @@ def _container(fdp, items, dtypes):
         return list(items), list(items)
     if a.ndim != 1:
         return list(items), list(items)
-    if how == 2:
-        padded = np.zeros(2 * a.size, dtype=a.dtype)
-        padded[::2] = a
-        a = padded[::2]
-    elif how == 3:
-        a = a[::-1].copy()[::-1]
-    elif how == 4:
-        a.flags.writeable = False
+    if 2 <= how <= 4:
+        a = odd_layout(a, how - 2)
     elif how == 5:
         a = a.reshape(1, -1) if fdp.ConsumeBool() else a.reshape(-1, 1)
     elif how == 6 and a.size:
