@@ -4,6 +4,7 @@
 #include "docstrings.hpp"  // generated from quavel.pyi
 #include "casters/csc_matrix.hpp"
 #include "pickling.hpp"
+#include "progress.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
@@ -242,6 +243,16 @@ std::pair<Graph, py::dict> graph_from_state(const py::tuple& state) {
     return {std::move(g), py::reinterpret_borrow<py::dict>(state[8])};
 }
 
+// The member with its arguments as bound before, and a last one, progress, shown for the
+// call's duration.
+template <class Result, class... Args>
+auto with_progress(Result (Graph::*member)(Args...)) {
+    return [member](Graph& g, Args... args, const ProgressArgument& progress) -> Result {
+        const ProgressScope scope(progress);
+        return (g.*member)(std::forward<Args>(args)...);
+    };
+}
+
 }  // namespace
 
 void register_graph(py::module_& m) {
@@ -273,28 +284,33 @@ void register_graph(py::module_& m) {
             "Ks", [](Graph& g) { return places(g.Ks()); }, doc::Graph::Ks)
         .def(
             "Kb", [](Graph& g) { return places(g.Kb()); }, doc::Graph::Kb)
-        .def("stoch_eigenvalues", py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvalues), py::kw_only(),
-             py::arg("k") = py::none(), doc::Graph::stoch_eigenvalues)
-        .def("google_eigenvalues", py::overload_cast<std::optional<long long>>(&Graph::google_eigenvalues), py::kw_only(),
-             py::arg("k") = py::none(), doc::Graph::google_eigenvalues)
-        .def("stoch_eigenvectors", py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvectors), py::kw_only(),
-             py::arg("k") = py::none(), doc::Graph::stoch_eigenvectors)
-        .def("google_eigenvectors", py::overload_cast<std::optional<long long>>(&Graph::google_eigenvectors),
-             py::kw_only(), py::arg("k") = py::none(), doc::Graph::google_eigenvectors)
+        .def("stoch_eigenvalues", with_progress(py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvalues)),
+             py::kw_only(), py::arg("k") = py::none(), py::arg("progress") = py::none(), doc::Graph::stoch_eigenvalues)
+        .def("google_eigenvalues",
+             with_progress(py::overload_cast<std::optional<long long>>(&Graph::google_eigenvalues)), py::kw_only(),
+             py::arg("k") = py::none(), py::arg("progress") = py::none(), doc::Graph::google_eigenvalues)
+        .def("stoch_eigenvectors",
+             with_progress(py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvectors)), py::kw_only(),
+             py::arg("k") = py::none(), py::arg("progress") = py::none(), doc::Graph::stoch_eigenvectors)
+        .def("google_eigenvectors",
+             with_progress(py::overload_cast<std::optional<long long>>(&Graph::google_eigenvectors)), py::kw_only(),
+             py::arg("k") = py::none(), py::arg("progress") = py::none(), doc::Graph::google_eigenvectors)
         .def("stoch_matrix", &Graph::StochMatrix, doc::Graph::stoch_matrix)
         .def("google_matrix", &Graph::GoogleMatrix, doc::Graph::google_matrix)
         .def("balance", &Graph::balance, doc::Graph::balance)
-        .def("compute_PCB", &Graph::compute_PCB, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000,
-             py::kw_only(), py::arg("personalization") = py::none(), doc::Graph::compute_PCB)
-        .def("rank", &Graph::rank, py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
+        .def("compute_PCB", with_progress(&Graph::compute_PCB), py::arg("tolerance") = 1e-10,
              py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
-             py::arg("start") = py::none(), doc::Graph::rank)
-        .def("linear_perturbation", &Graph::linear_perturbation, py::arg("rank_type"), py::arg("row"),
+             py::arg("progress") = py::none(), doc::Graph::compute_PCB)
+        .def("rank", with_progress(&Graph::rank), py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
+             py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
+             py::arg("start") = py::none(), py::arg("progress") = py::none(), doc::Graph::rank)
+        .def("linear_perturbation", with_progress(&Graph::linear_perturbation), py::arg("rank_type"), py::arg("row"),
              py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
-             py::arg("personalization") = py::none(), doc::Graph::linear_perturbation)
+             py::arg("personalization") = py::none(), py::arg("progress") = py::none(), doc::Graph::linear_perturbation)
         .def("reduced_google_matrix",
-             py::overload_cast<std::vector<int>, const std::string&>(&Graph::reduced_google_matrix),
-             py::arg("indices"), py::kw_only(), py::arg("method") = "auto", doc::Graph::reduced_google_matrix)
+             with_progress(py::overload_cast<std::vector<int>, const std::string&>(&Graph::reduced_google_matrix)),
+             py::arg("indices"), py::kw_only(), py::arg("method") = "auto", py::arg("progress") = py::none(),
+             doc::Graph::reduced_google_matrix)
         .def("in_degree", &Graph::in_degree, doc::Graph::in_degree)
         .def("out_degree", &Graph::out_degree, doc::Graph::out_degree)
         .def("all_K", &all_places, doc::Graph::all_K)
