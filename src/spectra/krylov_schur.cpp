@@ -129,6 +129,7 @@ bool KrylovSchur::restart() {
             break;
         }
     }
+    // For progress: the wanted values' largest residual, which falls to the tolerance as they converge.
     residual_ = 0.0;
     for (Index row = 0, size = 1; row < std::min(wanted, active); row += size) {
         size = schur_block_size(T, row);
