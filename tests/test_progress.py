@@ -14,7 +14,7 @@ import scipy.sparse as sp
 
 import quavel
 
-# Stage names, the stage of rank() and of the spectra being also the start of their warnings.
+# The stages of the two rankings, named as their warnings name the calls.
 PAGE, CHEI = "rank('Page')", "rank('Chei')"
 
 
