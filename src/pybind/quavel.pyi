@@ -472,14 +472,15 @@ class Graph:
         self, *, k: SupportsIndex = 50, max_size: SupportsIndex = 1000, progress: _Progress = None
     ) -> tuple[_Complex128Vector, np.ndarray[tuple[int], np.dtype[np.bool_]]]:
         """(values, in_subspace): every eigenvalue of every invariant subspace of S
-        (invariant_subspaces(max_size=max_size)), each block decomposed densely, so with its
-        multiplicity (each closed class gives one copy of 1), and the k eigenvalues of largest
-        modulus of the core block by Krylov-Schur, where the gap to 1 is large; together in the
-        order of stoch_eigenvalues, with in_subspace True for a subspace's value. Memory: the
-        largest subspace's dense block (8 b^2 bytes) and, for the core, a copy of its links (12
-        bytes each) and the Krylov basis of 2 k + 21 vectors of its size. progress reports the
-        Krylov restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size
-        or max_size below 1."""
+        (invariant_subspaces(max_size=max_size)), from the dense blocks of their strong
+        components (S is block triangular over them), so with its multiplicity (each closed
+        class gives one copy of 1), and the k eigenvalues of largest modulus of the core block by
+        Krylov-Schur, where the gap to 1 is large; together in the order of stoch_eigenvalues,
+        with in_subspace True for a subspace's value. Memory: one component's dense block at a
+        time (at most 8 max_size^2 bytes) and, for the core, a copy of its links (12 bytes each)
+        and the Krylov basis of 2 k + 21 vectors of its size. progress reports the Krylov
+        restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size or
+        max_size below 1."""
     def linear_response(
         self,
         rank_type: str | bytes | bytearray,
