@@ -8,8 +8,9 @@ Writes a SNAP-style file (comment lines, then "source<TAB>target" lines whose id
 SNAP's do) and times, each in a fresh process on the same CPUs: read_edges; pyarrow.csv.read_csv
 then from_edges; pandas.read_csv (C engine, and its pyarrow engine) then from_edges; NumPy's
 fromstring on the text without its comments, then from_edges; and, up to 10^7 lines, np.loadtxt,
-the old recipe. Every route but those marked "relabel=False" builds the same graph as read_edges
-(checked); relabel=False keeps the ids as node numbers, with a node for every gap. The file is
+the old recipe; and from_edges alone on node numbers already in memory, the construction of the
+graph that every route ends in. Every route but those marked "relabel=False" builds the same graph
+as read_edges (checked); relabel=False keeps the ids as node numbers, with a node for every gap. The file is
 deleted afterwards unless --keep. Progress goes to standard error, the table to standard output.
 """
 
@@ -38,8 +39,9 @@ ROUTES = {
     "pandas_pyarrow": "pandas.read_csv (pyarrow engine) + from_edges(relabel=True)",
     "fromstring": "np.fromstring on the text without comments + from_edges(relabel=True)",
     "loadtxt": "np.loadtxt + from_edges (relabel=False), the old recipe",
+    "build": "from_edges(num_nodes=N) alone, on int32 node numbers already in memory",
 }
-SAME_GRAPH = {"read_edges", "pyarrow", "pandas", "pandas_pyarrow", "fromstring"}
+SAME_GRAPH = {"read_edges", "pyarrow", "pandas", "pandas_pyarrow", "fromstring", "build"}
 
 
 def log(message: str) -> None:
@@ -84,7 +86,7 @@ def run_route(route: str, path: Path, cpus: int) -> dict:
     import quavel
 
     # Imported before the clock starts.
-    if "pyarrow" in route:
+    if "pyarrow" in route or route == "build":
         import pyarrow as pa
         import pyarrow.csv as pacsv
 
@@ -111,8 +113,15 @@ def run_route(route: str, path: Path, cpus: int) -> dict:
         pairs = np.fromstring(body, dtype=np.int64, sep=" ")  # tabs and newlines are whitespace
         return pairs[0::2], pairs[1::2]
 
+    if route == "build":  # the graph's construction, which every route ends in
+        source, target = pyarrow_columns()
+        ids, codes = np.unique(np.concatenate([source, target]), return_inverse=True)
+        codes = codes.astype(np.int32)
+        source, target = codes[: source.size], codes[source.size :]
     start = time.perf_counter()
-    if route == "read_edges":
+    if route == "build":
+        g = quavel.from_edges(source, target, num_nodes=ids.size)
+    elif route == "read_edges":
         g = quavel.read_edges(path)
     elif route == "pyarrow":
         g = quavel.from_edges(*pyarrow_columns(), relabel=True)
@@ -130,7 +139,11 @@ def run_route(route: str, path: Path, cpus: int) -> dict:
     else:
         raise ValueError(route)
     seconds = time.perf_counter() - start
-    return {"seconds": seconds, **fingerprint(g), "max_rss_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
+    return {
+        "seconds": seconds,
+        **fingerprint(g),
+        "max_rss_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+    }
 
 
 def child(route: str, path: Path, cpus: int) -> dict:
@@ -148,9 +161,9 @@ def table(lines: int, results: dict[str, dict], cpus: int) -> str:
     ]
     for route, r in results.items():
         same = "same" if route == "read_edges" or r["same"] else "other (a node per id up to the largest)"
-        rows.append(
-            f"| {ROUTES[route]} | {r['seconds']:.2f} s | {base / r['seconds']:.2f} | {r['max_rss_mb']:.0f} MB | {same} |"
-        )
+        seconds, memory = r["seconds"], r["max_rss_mb"]
+        cells = [ROUTES[route], f"{seconds:.2f} s", f"{base / seconds:.2f}", f"{memory:.0f} MB"]
+        rows.append("| " + " | ".join([*cells, same]) + " |")
     rows.append("<!-- end of table -->")
     head = f"{lines:.0e} lines, {cpus} CPUs for read_edges and pyarrow; {platform.python_version()}"
     return head + "\n\n" + "\n".join(rows)

@@ -66,7 +66,9 @@ WEIGHTS = RNG.integers(1, 9, size=40) / 4
 
 def snap_text():
     lines = [f"{IDS[s]}\t{IDS[t]}\n" for s, t in LINKS]
-    return "# Directed graph: web-Test.txt\n# FromNodeId\tToNodeId\n" + "".join(lines[:5] + ["\n"] + lines[5:])
+    return "# Directed graph: web-Test.txt\n# FromNodeId\tToNodeId\n" + "".join(
+        lines[:5] + ["\n"] + lines[5:]
+    )
 
 
 def weighted_text():
@@ -160,7 +162,9 @@ def test_matrix_market_reads_as_scipy_reads_it(tmp_path, field, symmetry, compre
 
 
 def test_matrix_market_relabelled_keeps_the_rows_that_occur(tmp_path):
-    path = write(tmp_path, "m.mtx", "%%MatrixMarket matrix coordinate pattern general\n% c\n9 9 2\n2 7\n7 9\n")
+    path = write(
+        tmp_path, "m.mtx", "%%MatrixMarket matrix coordinate pattern general\n% c\n9 9 2\n2 7\n7 9\n"
+    )
     g = quavel.read_edges(path, relabel=True)
     assert g.labels.tolist() == [2, 7, 9]
     np.testing.assert_array_equal(g.A, [[0, 0, 0], [1, 0, 0], [0, 1, 0]])
@@ -179,7 +183,9 @@ def test_matrix_market_relabelled_keeps_the_rows_that_occur(tmp_path):
     ],
 )
 def test_integer_ids_become_exactly_the_distinct_ids(tmp_path, ids):
-    path = write(tmp_path, "ids.txt", "".join(f"{a} {b}\n" for a, b in zip(ids, ids[1:] + ids[:1], strict=True)))
+    path = write(
+        tmp_path, "ids.txt", "".join(f"{a} {b}\n" for a, b in zip(ids, ids[1:] + ids[:1], strict=True))
+    )
     g = quavel.read_edges(path)
     distinct = sorted(set(ids))
     assert g.labels.dtype == np.int64
@@ -223,8 +229,20 @@ def test_names_are_labels_in_sorted_order(tmp_path):
         pytest.param("a,b,w\n1,2,5\n", {}, [1, 2], {(1, 0): 5.0}, id="third-column-weight"),
         pytest.param("a,b,kind\n1,2,x\n", {}, [1, 2], {(1, 0): 1.0}, id="third-column-not-a-number"),
         pytest.param("a,b,w\n1,2,5\n", {"weighted": False}, [1, 2], {(1, 0): 1.0}, id="weighted-false"),
-        pytest.param("w,dst,src\n5,1,2\n", {"source": "src", "target": "dst", "weight": "w"}, [1, 2], {(0, 1): 5.0}, id="names"),
-        pytest.param("w;dst;src\n5;1;2\n", {"source": 2, "target": 1, "weight": 0, "delimiter": ";"}, [1, 2], {(0, 1): 5.0}, id="places"),
+        pytest.param(
+            "w,dst,src\n5,1,2\n",
+            {"source": "src", "target": "dst", "weight": "w"},
+            [1, 2],
+            {(0, 1): 5.0},
+            id="names",
+        ),
+        pytest.param(
+            "w;dst;src\n5;1;2\n",
+            {"source": 2, "target": 1, "weight": 0, "delimiter": ";"},
+            [1, 2],
+            {(0, 1): 5.0},
+            id="places",
+        ),
         pytest.param("a,b,t,w\n1,2,99,5\n", {"weight": "w"}, [1, 2], {(1, 0): 5.0}, id="fourth-column"),
         pytest.param('a,b\r\n"x ""q""",y\r\n', {}, ['x "q"', "y"], {(1, 0): 1.0}, id="quotes-crlf"),
     ],
@@ -241,7 +259,9 @@ def test_csv_columns(tmp_path, text, options, nodes, links):
 @pytest.mark.parametrize(
     ("name", "text", "options", "labels"),
     [
-        pytest.param("x.dat", "%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n", {}, None, id="banner"),
+        pytest.param(
+            "x.dat", "%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n", {}, None, id="banner"
+        ),
         pytest.param("x.dat", "% konect\n1 2\n", {}, [1, 2], id="unknown-extension"),
         pytest.param("x.txt", "a,b\n1,2\n", {"format": "csv"}, [1, 2], id="format-given"),
         pytest.param("x.TXT", "u v # note\n\n  # indented comment\n", {}, ["u", "v"], id="comments"),
@@ -265,7 +285,9 @@ def test_compression_is_recognised_by_its_bytes(tmp_path):
         pytest.param("e.txt", "", 0, id="empty"),
         pytest.param("e.txt", "# only\n\n% comments\n", 0, id="comments-only"),
         pytest.param("e.csv", "a,b\n", 0, id="header-only"),
-        pytest.param("e.mtx", "%%MatrixMarket matrix coordinate real general\n4 4 0\n", 4, id="mtx-without-entries"),
+        pytest.param(
+            "e.mtx", "%%MatrixMarket matrix coordinate real general\n4 4 0\n", 4, id="mtx-without-entries"
+        ),
     ],
 )
 def test_files_without_links(tmp_path, name, text, nodes):
@@ -306,13 +328,25 @@ def test_bad_arguments(tmp_path, options, error, message):
 # ---------------------------------------------------------------- bad lines
 
 BAD_LINES = [
-    pytest.param("g.txt", "1 2\n2 3\n4\n3 1\n", 3, "expected 2 fields, as line 1 has, got 1: '4'", id="snap-too-few"),
+    pytest.param(
+        "g.txt", "1 2\n2 3\n4\n3 1\n", 3, "expected 2 fields, as line 1 has, got 1: '4'", id="snap-too-few"
+    ),
     pytest.param("g.txt", "1 2 1.5\n2 3 x\n", 2, "weight 'x' is not a number: '2 3 x'", id="snap-weight"),
-    pytest.param("g.txt", "1 2 1 1\n", 1, "expected 2 or 3 fields (source target [weight]), got 4", id="snap-too-many"),
+    pytest.param(
+        "g.txt", "1 2 1 1\n", 1, "expected 2 or 3 fields (source target [weight]), got 4", id="snap-too-many"
+    ),
     pytest.param("g.csv", "a,b,w\n1,2,3\n\n1,x,y\n", 4, "weight 'y' is not a number", id="csv-weight"),
-    pytest.param("g.csv", "a,b\n1,2\n1\n", 3, "expected 2 fields, as the header (line 1) has, got 1: '1'", id="csv-too-few"),
+    pytest.param(
+        "g.csv",
+        "a,b\n1,2\n1\n",
+        3,
+        "expected 2 fields, as the header (line 1) has, got 1: '1'",
+        id="csv-too-few",
+    ),
     pytest.param("g.csv", 'a,b\n"1,2\n', 2, "a quote is not closed", id="csv-quote"),
-    pytest.param("g.el", "a b {'weight': 2}\nb c {'weight': heavy}\n", 2, "no number for 'weight'", id="dict-weight"),
+    pytest.param(
+        "g.el", "a b {'weight': 2}\nb c {'weight': heavy}\n", 2, "no number for 'weight'", id="dict-weight"
+    ),
     pytest.param(
         "m.mtx",
         "%%MatrixMarket matrix coordinate real general\n3 3 2\n1 2 1\n1 4 1\n",
@@ -321,7 +355,11 @@ BAD_LINES = [
         id="mtx-index",
     ),
     pytest.param(
-        "m.mtx", "%%MatrixMarket matrix coordinate real general\n3 3 2\n1 2\n2 3 1\n", 3, "expected 3 fields", id="mtx-fields"
+        "m.mtx",
+        "%%MatrixMarket matrix coordinate real general\n3 3 2\n1 2\n2 3 1\n",
+        3,
+        "expected 3 fields",
+        id="mtx-fields",
     ),
 ]
 
@@ -369,25 +407,46 @@ def test_long_bad_line_is_shown_escaped_and_cut(tmp_path):
 FATAL = [
     pytest.param("m.mtx", "1 2 3\n", "m.mtx, line 1: expected the banner %%MatrixMarket", id="mtx-no-banner"),
     pytest.param(
-        "m.mtx", "%%MatrixMarket matrix array real general\n2 2\n", "line 1: 'array' is not the coordinate", id="mtx-array"
+        "m.mtx",
+        "%%MatrixMarket matrix array real general\n2 2\n",
+        "line 1: 'array' is not the coordinate",
+        id="mtx-array",
     ),
     pytest.param(
-        "m.mtx", "%%MatrixMarket matrix coordinate complex general\n", "line 1: 'complex' entries are no weights", id="mtx-complex"
+        "m.mtx",
+        "%%MatrixMarket matrix coordinate complex general\n",
+        "line 1: 'complex' entries are no weights",
+        id="mtx-complex",
     ),
     pytest.param(
-        "m.mtx", "%%MatrixMarket matrix coordinate real hermitian\n", "line 1: symmetry 'hermitian' is not", id="mtx-hermitian"
+        "m.mtx",
+        "%%MatrixMarket matrix coordinate real hermitian\n",
+        "line 1: symmetry 'hermitian' is not",
+        id="mtx-hermitian",
     ),
     pytest.param(
-        "m.mtx", "%%MatrixMarket matrix coordinate real general\n% c\n3 4 1\n1 2 1\n", "line 3: the matrix is 3 x 4, not square", id="mtx-not-square"
+        "m.mtx",
+        "%%MatrixMarket matrix coordinate real general\n% c\n3 4 1\n1 2 1\n",
+        "line 3: the matrix is 3 x 4, not square",
+        id="mtx-not-square",
     ),
     pytest.param(
-        "m.mtx", "%%MatrixMarket matrix coordinate real general\n3 3\n", "line 2: expected the size line", id="mtx-size-line"
+        "m.mtx",
+        "%%MatrixMarket matrix coordinate real general\n3 3\n",
+        "line 2: expected the size line",
+        id="mtx-size-line",
     ),
     pytest.param(
-        "m.mtx", "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 2 1\n2 3 1\n", "line 2: the size line declares 3 entries, but 2 follow", id="mtx-fewer"
+        "m.mtx",
+        "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 2 1\n2 3 1\n",
+        "line 2: the size line declares 3 entries, but 2 follow",
+        id="mtx-fewer",
     ),
     pytest.param(
-        "m.mtx", "%%MatrixMarket matrix coordinate real general\n3 3 1\n1 2 1\n2 3 1\n", "line 2: the size line declares 1 entries, but 2 follow", id="mtx-more"
+        "m.mtx",
+        "%%MatrixMarket matrix coordinate real general\n3 3 1\n1 2 1\n2 3 1\n",
+        "line 2: the size line declares 1 entries, but 2 follow",
+        id="mtx-more",
     ),
 ]
 
@@ -418,7 +477,9 @@ def test_truncated_compressed_file(tmp_path, compression):
     packed = COMPRESSIONS[compression](text.encode())
     path = tmp_path / ("cut.txt" + compression)
     path.write_bytes(packed[: len(packed) * 2 // 3])
-    with pytest.raises(ValueError, match=rf"cut\.txt\{compression}, line \d+: the \w+ data ends before its end marker"):
+    with pytest.raises(
+        ValueError, match=rf"cut\.txt\{compression}, line \d+: the \w+ data ends before its end marker"
+    ):
         quavel.read_edges(path)
 
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -127,7 +128,12 @@ public:
     bool read(std::string_view text, Chunk& chunk, const Stop& stop) {
         const char* p = text.data();
         const char* end = p + text.size();
+        const bool fast = fast_lines();
         while (p != end) {
+            if (fast && fast_line(p, end, chunk)) {
+                if ((chunk.lines & 0xffff) == 0 && stop.load(std::memory_order_relaxed)) return true;
+                continue;
+            }
             const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const char* stop_at = newline == nullptr ? end : newline;
             const std::string_view line(p, static_cast<size_t>(stop_at - p));
@@ -149,6 +155,67 @@ public:
     }
 
 private:
+    // Most files are "id id" or "id id weight" lines, blank-separated: read those in one pass.
+    // A line is taken here only as take() would take it; any other goes to take().
+    bool fast_lines() const {
+        const size_t fields = layout_.weight ? 3 : 2;
+        return reading_ == Reading::ids && layout_.delimiter == '\0' && !layout_.dict_weight && layout_.source == 0 &&
+               layout_.target == 1 && (!layout_.weight || *layout_.weight == 2) &&
+               (layout_.exact_fields == 0 || layout_.exact_fields == fields) &&
+               layout_.comments.find_first_of("-0123456789") == std::string::npos;
+    }
+
+    static bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+    // [-]digits, at most 18 of them: no overflow.
+    static bool fast_integer(const char*& q, const char* end, long long& value) {
+        const char* start = q;
+        const bool negative = q != end && *q == '-';
+        if (negative) ++q;
+        const char* digits = q;
+        long long x = 0;
+        while (q != end && static_cast<unsigned>(*q - '0') < 10 && q - digits < 18) x = x * 10 + (*q++ - '0');
+        if (q == digits || (q != end && static_cast<unsigned>(*q - '0') < 10)) {
+            q = start;
+            return false;
+        }
+        value = negative ? -x : x;
+        return true;
+    }
+
+    bool in_range(long long id) const {
+        if (one_based_) return id >= 1 && id <= limit_;
+        return request_.relabel || (id >= 0 && id < max_nodes);
+    }
+
+    bool fast_line(const char*& p, const char* end, Chunk& chunk) {
+        const char* q = p;
+        long long from = 0;
+        long long to = 0;
+        if (!fast_integer(q, end, from) || q == end || !is_space(*q)) return false;
+        while (q != end && is_space(*q)) ++q;
+        if (!fast_integer(q, end, to)) return false;
+        const char* after = q;
+        while (q != end && is_space(*q)) ++q;
+        double w = 1.0;
+        if (layout_.weight) {
+            if (q == after) return false;
+            const char* stop = q;
+            while (stop != end && !is_space(*stop) && *stop != '\r' && *stop != '\n') ++stop;
+            const auto [parsed, error] = std::from_chars(q, stop, w);
+            if (q == stop || error != std::errc() || parsed != stop) return false;
+            q = stop;
+            while (q != end && is_space(*q)) ++q;
+        }
+        if (q != end && *q == '\r') ++q;
+        if ((q != end && *q != '\n') || !in_range(from) || !in_range(to)) return false;
+        add_ids(chunk, from, to, w);
+        ++chunk.lines;
+        ++chunk.entries;
+        p = q == end ? end : q + 1;
+        return true;
+    }
+
     bool take(std::string_view line, Chunk& chunk, std::string& reason) {
         if (!split_line(line, layout_, fields_)) {
             reason = "a quote is not closed, or text follows its closing quote";
