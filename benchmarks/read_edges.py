@@ -152,7 +152,7 @@ def child(route: str, path: Path, cpus: int) -> dict:
     return json.loads(out.stdout)
 
 
-def table(lines: int, results: dict[str, dict], cpus: int) -> str:
+def table(lines: int, results: dict[str, dict], cpus: int, repeat: int) -> str:
     base = results["read_edges"]["seconds"]
     rows = [
         "<!-- table -->",
@@ -165,7 +165,10 @@ def table(lines: int, results: dict[str, dict], cpus: int) -> str:
         cells = [ROUTES[route], f"{seconds:.2f} s", f"{base / seconds:.2f}", f"{memory:.0f} MB"]
         rows.append("| " + " | ".join([*cells, same]) + " |")
     rows.append("<!-- end of table -->")
-    head = f"{lines:.0e} lines, {cpus} CPUs for read_edges and pyarrow; {platform.python_version()}"
+    head = (
+        f"{lines:.0e} lines, {cpus} CPUs for read_edges and pyarrow, best of {repeat}; "
+        f"CPython {platform.python_version()}"
+    )
     return head + "\n\n" + "\n".join(rows)
 
 
@@ -175,6 +178,7 @@ def main() -> int:
     p.add_argument("--cpus", type=int, default=0, help="run on the first CPUs of this process only (0: all)")
     p.add_argument("--dir", default=None, help="where to write the file (default: a temporary directory)")
     p.add_argument("--keep", action="store_true", help="keep the file")
+    p.add_argument("--repeat", type=int, default=1, help="runs of each route (fresh processes); the best")
     p.add_argument("--routes", default=",".join(ROUTES), help="comma-separated subset of " + ",".join(ROUTES))
     p.add_argument("--route", help=argparse.SUPPRESS)
     p.add_argument("--file", help=argparse.SUPPRESS)
@@ -199,8 +203,9 @@ def main() -> int:
         results: dict[str, dict] = {}
         for route in ["read_edges", *[r for r in routes if r != "read_edges"]]:
             log(f"{route} ...")
-            results[route] = child(route, path, cpus)
-            log(f"  {results[route]['seconds']:.2f} s")
+            runs = [child(route, path, cpus) for _ in range(args.repeat)]
+            results[route] = min(runs, key=lambda r: r["seconds"])
+            log("  " + ", ".join(f"{r['seconds']:.2f} s" for r in runs))
         if args.keep:
             kept = Path(args.dir or ".") / path.name
             path.rename(kept)
@@ -211,7 +216,7 @@ def main() -> int:
         r["same"] = all(r[k] == mine[k] for k in ("N", "nnz", "crc"))
         if route in SAME_GRAPH and not r["same"]:
             disagree.append(route)
-    print(table(lines, results, cpus))
+    print(table(lines, results, cpus, args.repeat))
     if disagree:
         log(f"different graphs from {', '.join(disagree)}")
         return 1

@@ -12,7 +12,6 @@ import warnings
 
 import networkx as nx
 import numpy as np
-import pandas as pd
 import pytest
 import scipy.io
 import scipy.sparse as sp
@@ -104,6 +103,7 @@ def dict_reference(path):
 
 def table_reference(sep):
     def read(path):
+        pd = pytest.importorskip("pandas")
         df = pd.read_csv(path, sep=sep)
         G = nx.from_pandas_edgelist(df, "from", "to", edge_attr="amount", create_using=nx.MultiDiGraph)
         for _, _, d in G.edges(data=True):
@@ -272,6 +272,14 @@ def test_format_guess_and_options(tmp_path, name, text, options, labels):
     g = quavel.read_edges(write(tmp_path, name, text), **options)
     assert (g.labels.tolist() if g.labels is not None else None) == labels
     assert g.A.sum() == 1
+
+
+def test_lines_off_the_common_form_read_as_plain_ones(tmp_path):
+    # Signs, padding, tabs, carriage returns and comments leave the one-pass reading of plain lines.
+    plain = quavel.read_edges(write(tmp_path, "a.txt", "1 2 0.5\n2 3 1000\n3 1 -2\n"))
+    odd = quavel.read_edges(write(tmp_path, "b.txt", "  +1\t2  0.50 \r\n2 \t+3 +1E3\n3 1 -2.0 # note\n"))
+    assert odd.labels.tolist() == plain.labels.tolist() == [1, 2, 3]
+    np.testing.assert_array_equal(odd.A, plain.A)
 
 
 def test_compression_is_recognised_by_its_bytes(tmp_path):

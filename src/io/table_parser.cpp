@@ -29,18 +29,12 @@ constexpr size_t no_event = SIZE_MAX;
 using Stop = std::atomic<bool>;
 
 // Runs task(i, stop) for i = 0 .. count - 1 on the worker threads, the calling thread checking
-// for interruption meanwhile; a task polls stop and returns early once it is set.
+// for interruption meanwhile, also where one worker does it all: a single task may be long (the
+// last merge of the ids). A task polls stop and returns early once it is set.
 template <class Task>
 void for_each_task(size_t count, Task task) {
     Stop stop{false};
     const size_t threads = std::min<size_t>(reader_threads(), count);
-    if (threads <= 1) {
-        for (size_t i = 0; i < count; ++i) {
-            check_interrupt();
-            task(i, stop);
-        }
-        return;
-    }
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished_one;
