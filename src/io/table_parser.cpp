@@ -446,11 +446,14 @@ void number_ids(const LinkRequest& request, Chunks& read, LinkTable& table) {
         // Ids close together, as most files number their nodes: a table over the range.
         const size_t width = static_cast<size_t>(range) + 1;
         const std::unique_ptr<std::atomic<unsigned char>[]> seen(new std::atomic<unsigned char>[width]());
+        // Read before written: threads storing into the same cache lines would take them from each other.
+        const auto mark = [&seen, low](long long id) {
+            std::atomic<unsigned char>& entry = seen[static_cast<size_t>(id - low)];
+            if (entry.load(std::memory_order_relaxed) == 0) entry.store(1, std::memory_order_relaxed);
+        };
         for_each_task(read.chunks.size(), [&](size_t k, const Stop&) {
-            for (const long long id : read.chunks[k].source)
-                seen[static_cast<size_t>(id - low)].store(1, std::memory_order_relaxed);
-            for (const long long id : read.chunks[k].target)
-                seen[static_cast<size_t>(id - low)].store(1, std::memory_order_relaxed);
+            for (const long long id : read.chunks[k].source) mark(id);
+            for (const long long id : read.chunks[k].target) mark(id);
         });
         std::vector<NodeIndex> code(width);
         InterruptPacer pacer;

@@ -10,8 +10,10 @@
 #include "graph/types.hpp"
 #include "io/edge_formats.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 enum class OnError { raise, skip };
@@ -25,10 +27,31 @@ struct LinkRequest {
     OnError on_error = OnError::raise;
 };
 
+// Leaves the entries of resize() unset: the workers write each once, and zeroing 10^8 of them
+// first would cost as much as numbering them.
+template <class T>
+struct Unset : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Unset<U>;
+    };
+    Unset() = default;
+    template <class U>
+    Unset(const Unset<U>&) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+};
+
 struct LinkTable {
-    std::vector<NodeIndex> source;
-    std::vector<NodeIndex> target;
-    std::vector<double> weight;  // empty when the file has no weights
+    std::vector<NodeIndex, Unset<NodeIndex>> source;
+    std::vector<NodeIndex, Unset<NodeIndex>> target;
+    std::vector<double, Unset<double>> weight;  // empty when the file has no weights
     long long num_nodes = 0;
     // Node k's label when relabelled: ids[k] (integer ids), or names[k] when some id is not an
     // integer, all of them then read as names.

@@ -209,10 +209,9 @@ py::object labels_of(const LinkTable& table) {
 quavel_labels::LabelledGraph graph_of(LinkTable table, bool relabel) {
     py::object labels = relabel ? labels_of(table) : py::none();
     if (table.num_nodes == 0) return {Graph(), labels};  // Graph(SpMat) would say "Empty Graph" on fd 2
-    const NodeArray s{table.source.data(), NumberType::int32, table.source.size(), "source"};
-    const NodeArray t{table.target.data(), NumberType::int32, table.target.size(), "target"};
     const double* w = table.weight.empty() ? nullptr : table.weight.data();
-    SpMat A = adjacency_from_edges(s, t, w, table.weight.size(), table.num_nodes);
+    SpMat A = adjacency_from_node_numbers(table.source.data(), table.target.data(), w, table.source.size(),
+                                          static_cast<NodeIndex>(table.num_nodes));
     table = LinkTable{};
     return {Graph(std::move(A)), labels};
 }
