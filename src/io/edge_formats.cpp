@@ -30,9 +30,7 @@ std::string_view line_at(std::string_view data, size_t pos, size_t& next) {
     return data.substr(pos, (newline == std::string_view::npos ? data.size() : newline) - pos);
 }
 
-bool is_matrix_market_banner(std::string_view line) {
-    return lowered(line.substr(0, 14)) == "%%matrixmarket";
-}
+bool is_matrix_market_banner(std::string_view line) { return lowered(line.substr(0, 14)) == "%%matrixmarket"; }
 
 std::vector<std::string> words(std::string_view line) {
     std::vector<std::string> out;
@@ -137,15 +135,15 @@ size_t column_of(const ColumnChoice& choice, const char* what, const SplitLine* 
                                     "': columns have names only in CSV and TSV files; give its place from 0");
     for (size_t k = 0; k < std::min(header->count, SplitLine::kept); ++k)
         if (unquote(header->field[k]) == *choice.name) return k;
-    fail(header_line, std::string("no column '") + *choice.name + "' for " + what + " in the header " +
-                          header_names(*header),
+    fail(header_line,
+         std::string("no column '") + *choice.name + "' for " + what + " in the header " + header_names(*header),
          header_text);
 }
 
 // The first data line with the layout's field count, within the first lines; at the end or
 // beyond them, nothing.
-bool sample_line(Cursor cursor, const ReadOptions& options, const LineLayout& layout, size_t fields,
-                 SplitLine& sample, unsigned long long& number) {
+bool sample_line(Cursor cursor, const ReadOptions& options, const LineLayout& layout, size_t fields, SplitLine& sample,
+                 unsigned long long& number) {
     std::string_view line;
     size_t start = 0;
     for (int tries = 0; tries < 1000 && cursor.next_data(options.comments, line, start); ++tries) {
@@ -167,8 +165,7 @@ void choose_weight(const ReadOptions& options, LineLayout& layout, const SplitLi
     const size_t third = std::max(layout.source, layout.target) + 1;
     double w = 0.0;
     if (options.weighting == Weighting::weighted ||
-        (sample != nullptr && sample->count > third && third < SplitLine::kept &&
-         parse_real(sample->field[third], w)))
+        (sample != nullptr && sample->count > third && third < SplitLine::kept && parse_real(sample->field[third], w)))
         layout.weight = third;
 }
 
@@ -190,8 +187,8 @@ void table_layout(Cursor& cursor, const ReadOptions& options, FileLayout& file) 
         fail(header_line, "the header has " + std::to_string(width) + " column; a table of links needs two",
              header_text);
     layout.exact_fields = width;
-    layout.fields_rule = "expected " + std::to_string(width) + " fields, as the header (line " +
-                         std::to_string(header_line) + ") has";
+    layout.fields_rule =
+        "expected " + std::to_string(width) + " fields, as the header (line " + std::to_string(header_line) + ") has";
     if (options.source.given())
         layout.source = column_of(options.source, "source", &header, width, header_line, header_text);
     if (options.target.given())
@@ -204,8 +201,7 @@ void table_layout(Cursor& cursor, const ReadOptions& options, FileLayout& file) 
     if (!options.weight.given() && options.weighting == Weighting::weighted && width < 3)
         fail(header_line, "weighted=True, but the header has only two columns", header_text);
     choose_weight(options, layout, &header, width, header_line, header_text, sampled ? &sample : nullptr);
-    if (!options.weight.given() && options.weighting == Weighting::automatic && layout.weight &&
-        *layout.weight != 2)
+    if (!options.weight.given() && options.weighting == Weighting::automatic && layout.weight && *layout.weight != 2)
         layout.weight.reset();  // the third column only, as the default says
 }
 
@@ -233,8 +229,8 @@ void edge_list_layout(Cursor& cursor, const ReadOptions& options, FileLayout& fi
     for (int tries = 0; tries < 1000 && probe.next_data(options.comments, line, start); ++tries) {
         if (!split_line(line, layout, sample) || (sample.count != 2 && sample.count != 3)) continue;
         layout.exact_fields = sample.count;
-        layout.fields_rule = "expected " + std::to_string(sample.count) + " fields, as line " +
-                             std::to_string(probe.number) + " has";
+        layout.fields_rule =
+            "expected " + std::to_string(sample.count) + " fields, as line " + std::to_string(probe.number) + " has";
         break;
     }
     if (layout.exact_fields == 0) {

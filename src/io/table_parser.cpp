@@ -217,9 +217,9 @@ private:
         }
         const size_t count = fields_.count;
         if (layout_.exact_fields != 0 ? count != layout_.exact_fields : count < layout_.needed_fields()) {
-            reason = (layout_.exact_fields != 0 ? layout_.fields_rule
-                                                : "expected at least " + std::to_string(layout_.needed_fields()) +
-                                                      " fields") +
+            reason = (layout_.exact_fields != 0
+                          ? layout_.fields_rule
+                          : "expected at least " + std::to_string(layout_.needed_fields()) + " fields") +
                      ", got " + std::to_string(count);
             return false;
         }
@@ -558,7 +558,8 @@ LinkTable read_links(const LinkRequest& request) {
     LinkTable table;
     for (size_t k = 0; k < read.chunks.size(); ++k) {
         const Chunk& chunk = read.chunks[k];
-        if (chunk.bad != 0 && table.bad_lines == 0) table.first_bad = global(*chunk.fault, line_before(request, read, k));
+        if (chunk.bad != 0 && table.bad_lines == 0)
+            table.first_bad = global(*chunk.fault, line_before(request, read, k));
         table.bad_lines += chunk.bad;
     }
     if (named)

@@ -64,10 +64,10 @@ py::bytearray read_all(const py::object& stream, const std::string& name, const 
             if (e.matches(PyExc_EOFError))
                 throw py::value_error(name + ", line " + std::to_string(lines_in(text) + 1) + ": the " + kind +
                                       " data ends before its end marker: the file is cut short");
-            const bool data_fault = kind != std::string("plain") &&
-                                    ((e.matches(PyExc_OSError) && e.value().attr("errno").is_none()) ||
-                                     !e.matches(PyExc_OSError)) &&
-                                    !quavel_detail::must_propagate(e);
+            const bool data_fault =
+                kind != std::string("plain") &&
+                ((e.matches(PyExc_OSError) && e.value().attr("errno").is_none()) || !e.matches(PyExc_OSError)) &&
+                !quavel_detail::must_propagate(e);
             if (data_fault) refuse_data(name, kind, e);
             throw;
         }
@@ -95,7 +95,9 @@ Text read_text(const py::object& path, const std::string& name) {
         } else if (starts("BZh")) {
             stream = py::module_::import("bz2").attr("BZ2File")(file);
             kind = "bzip2";
-        } else if (starts(std::string_view("\xfd" "7zXZ\0", 6))) {
+        } else if (starts(std::string_view("\xfd"
+                                           "7zXZ\0",
+                                           6))) {
             stream = py::module_::import("lzma").attr("LZMAFile")(file);
             kind = "xz";
         }
@@ -158,7 +160,8 @@ ColumnChoice column_choice(const py::object& value, const char* what) {
 std::optional<bool> tristate(const py::object& value, const char* what) {
     if (value.is_none()) return std::nullopt;
     if (!PyBool_Check(value.ptr()))
-        throw py::type_error(std::string(what) + " must be True, False or None, got " + py::repr(value).cast<std::string>());
+        throw py::type_error(std::string(what) + " must be True, False or None, got " +
+                             py::repr(value).cast<std::string>());
     return value.cast<bool>();
 }
 
@@ -216,10 +219,9 @@ quavel_labels::LabelledGraph graph_of(LinkTable table, bool relabel) {
     return {Graph(std::move(A)), labels};
 }
 
-quavel_labels::LabelledGraph read_edges(const py::object& path, const py::object& format,
-                                        const py::object& relabel, const py::object& weighted,
-                                        const py::object& delimiter, const py::object& source,
-                                        const py::object& target, const py::object& weight,
+quavel_labels::LabelledGraph read_edges(const py::object& path, const py::object& format, const py::object& relabel,
+                                        const py::object& weighted, const py::object& delimiter,
+                                        const py::object& source, const py::object& target, const py::object& weight,
                                         const py::object& comments, const std::string& on_error) {
     if (on_error != "raise" && on_error != "warn")
         throw py::value_error("on_error must be 'raise' or 'warn', got '" + on_error + "'");
@@ -246,8 +248,8 @@ quavel_labels::LabelledGraph read_edges(const py::object& path, const py::object
         text.release();
         if (table.bad_lines != 0) {
             const std::string message = "read_edges skipped " + std::to_string(table.bad_lines) + " bad line" +
-                                        (table.bad_lines == 1 ? "" : "s") + "; the first: " +
-                                        fault_text(name, table.first_bad);
+                                        (table.bad_lines == 1 ? "" : "s") +
+                                        "; the first: " + fault_text(name, table.first_bad);
             if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
         }
         return graph_of(std::move(table), request.relabel);
