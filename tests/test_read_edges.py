@@ -265,7 +265,7 @@ def test_csv_columns(tmp_path, text, options, nodes, links):
         pytest.param("x.dat", "% konect\n1 2\n", {}, [1, 2], id="unknown-extension"),
         pytest.param("x.txt", "a,b\n1,2\n", {"format": "csv"}, [1, 2], id="format-given"),
         pytest.param("x.TXT", "u v # note\n\n  # indented comment\n", {}, ["u", "v"], id="comments"),
-        pytest.param("x.txt", "1 2 3 4\n", {"source": 3, "target": 0}, [1, 4], id="columns-of-wide-lines"),
+        pytest.param("x.txt", "1 2 x 4\n", {"source": 3, "target": 0}, [1, 4], id="columns-of-wide-lines"),
     ],
 )
 def test_format_guess_and_options(tmp_path, name, text, options, labels):
@@ -280,6 +280,15 @@ def test_lines_off_the_common_form_read_as_plain_ones(tmp_path):
     odd = quavel.read_edges(write(tmp_path, "b.txt", "  +1\t2  0.50 \r\n2 \t+3 +1E3\n3 1 -2.0 # note\n"))
     assert odd.labels.tolist() == plain.labels.tolist() == [1, 2, 3]
     np.testing.assert_array_equal(odd.A, plain.A)
+
+
+def test_weight_names_the_key_of_networkx_dicts(tmp_path):
+    path = write(tmp_path, "g.el", "a b {'w': 2.5, 'weight': 9}\nb a {'w': 4}\n")
+    np.testing.assert_array_equal(quavel.read_edges(path, weight="w").A, [[0, 4], [2.5, 0]])
+    np.testing.assert_array_equal(quavel.read_edges(path).A, [[0, 1], [9, 0]])
+    plain = write(tmp_path, "p.el", "a b 3\n")
+    with pytest.raises(ValueError, match=r"p\.el, line 1: weight='w' names a key of NetworkX's attribute"):
+        quavel.read_edges(plain, weight="w")
 
 
 def test_compression_is_recognised_by_its_bytes(tmp_path):

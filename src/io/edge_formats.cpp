@@ -155,17 +155,19 @@ bool sample_line(Cursor cursor, const ReadOptions& options, const LineLayout& la
     return false;
 }
 
+// A chosen weight column; else the third, where the caller wants one or, by default, where the
+// sample line holds a number there.
 void choose_weight(const ReadOptions& options, LineLayout& layout, const SplitLine* header, size_t width,
                    unsigned long long header_line, std::string_view header_text, const SplitLine* sample) {
     if (options.weight.given()) {
         layout.weight = column_of(options.weight, "weight", header, width, header_line, header_text);
         return;
     }
-    if (options.weighting == Weighting::unweighted) return;
-    const size_t third = std::max(layout.source, layout.target) + 1;
+    constexpr size_t third = 2;
+    if (options.weighting == Weighting::unweighted || layout.source == third || layout.target == third) return;
     double w = 0.0;
     if (options.weighting == Weighting::weighted ||
-        (sample != nullptr && sample->count > third && third < SplitLine::kept && parse_real(sample->field[third], w)))
+        (sample != nullptr && sample->count > third && parse_real(sample->field[third], w)))
         layout.weight = third;
 }
 
@@ -201,18 +203,22 @@ void table_layout(Cursor& cursor, const ReadOptions& options, FileLayout& file) 
     if (!options.weight.given() && options.weighting == Weighting::weighted && width < 3)
         fail(header_line, "weighted=True, but the header has only two columns", header_text);
     choose_weight(options, layout, &header, width, header_line, header_text, sampled ? &sample : nullptr);
-    if (!options.weight.given() && options.weighting == Weighting::automatic && layout.weight && *layout.weight != 2)
-        layout.weight.reset();  // the third column only, as the default says
 }
 
 void edge_list_layout(Cursor& cursor, const ReadOptions& options, FileLayout& file) {
     LineLayout& layout = file.lines;
     layout.delimiter = options.delimiter;
-    const bool chosen = options.source.given() || options.target.given() || options.weight.given() ||
+    // A weight named in an edge list is a key of NetworkX's attribute dicts.
+    const bool key = options.weight.name.has_value();
+    if (key && (options.source.given() || options.target.given()))
+        throw std::invalid_argument("weight='" + *options.weight.name +
+                                    "' names a key of NetworkX's attribute dicts, which follow the first two fields: "
+                                    "source and target cannot be chosen with it");
+    if (key) layout.dict_key = *options.weight.name;
+    const bool chosen = options.source.given() || options.target.given() || options.weight.index ||
                         options.weighting == Weighting::unweighted;
     if (options.source.given()) layout.source = column_of(options.source, "source", nullptr, 0, 0, "");
     if (options.target.given()) layout.target = column_of(options.target, "target", nullptr, 0, 0, "");
-    if (options.weight.given() && options.weight.name) layout.dict_key = *options.weight.name;
     file.data_offset = cursor.pos;
     file.first_data_line = cursor.number + 1;
     SplitLine sample;
@@ -238,10 +244,13 @@ void edge_list_layout(Cursor& cursor, const ReadOptions& options, FileLayout& fi
         layout.fields_rule = "expected 2 or 3 fields (source target [weight])";
         return;
     }
-    if (layout.exact_fields == 3 && !sample.quoted[2] && !sample.field[2].empty() && sample.field[2][0] == '{') {
-        layout.dict_weight = options.weighting != Weighting::unweighted;
+    if (layout.exact_fields == 3 && !sample.field[2].empty() && sample.field[2][0] == '{') {
+        layout.dict_weight = true;
         return;
     }
+    if (key)
+        fail(file.first_data_line,
+             "weight='" + layout.dict_key + "' names a key of NetworkX's attribute dicts, but the lines hold none", "");
     if (layout.exact_fields == 3) {
         layout.weight = 2;
         return;
