@@ -334,6 +334,7 @@ def test_missing_file_is_file_not_found(tmp_path):
         ({"source": True}, TypeError, "source must be a column name (str) or a place from 0 (int), got bool"),
         ({"source": -1}, ValueError, "source must be a column name or a place from 0, got -1"),
         ({"relabel": 1}, TypeError, "relabel must be True, False or None, got 1"),
+        ({"comments": 35}, TypeError, "comments must be a str or None, got int"),
         ({"source": "src"}, ValueError, "source='src': columns have names only in CSV and TSV files"),
     ],
 )

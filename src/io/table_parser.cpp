@@ -120,6 +120,7 @@ public:
 
     // False when it stopped at an event: a fault to raise, or a name where ids were read.
     bool read(std::string_view text, Chunk& chunk, const Stop& stop) {
+        reserve(text.size(), chunk);
         const char* p = text.data();
         const char* end = p + text.size();
         const bool fast = fast_lines();
@@ -149,6 +150,21 @@ public:
     }
 
 private:
+    // Room for as many links as the chunk can hold (a line takes 4 bytes at least), reserved and
+    // not touched: growing the arrays instead would copy them, and the threads' calls for memory
+    // would hold up each other's page faults.
+    void reserve(size_t bytes, Chunk& chunk) const {
+        const size_t most = (bytes / 4 + 1) * (mirror_ != 0 ? 2 : 1);
+        if (reading_ == Reading::ids) {
+            chunk.source.reserve(most);
+            chunk.target.reserve(most);
+        } else {
+            chunk.source_names.reserve(most);
+            chunk.target_names.reserve(most);
+        }
+        if (weighted()) chunk.weight.reserve(most);
+    }
+
     // Most files are "id id" or "id id weight" lines, blank-separated: read those in one pass.
     // A line is taken here only as take() would take it; any other goes to take().
     bool fast_lines() const {

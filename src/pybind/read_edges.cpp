@@ -139,20 +139,33 @@ std::string fault_text(const std::string& name, const LineFault& fault) {
     return message;
 }
 
+std::string type_name(const py::handle& value) {
+    return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
+}
+
+// A str argument, or TypeError naming it.
+std::string text_of(const py::object& value, const char* what) {
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error(std::string(what) + " must be a str or None, got " + type_name(value));
+    return value.cast<std::string>();
+}
+
 ColumnChoice column_choice(const py::object& value, const char* what) {
     ColumnChoice choice;
     if (value.is_none()) return choice;
     if (PyUnicode_Check(value.ptr())) {
         choice.name = value.cast<std::string>();
     } else if (PyIndex_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
-        const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())).cast<long long>();
+        const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!number) throw py::error_already_set();
+        const auto index = number.cast<long long>();
         if (index < 0)
             throw py::value_error(std::string(what) + " must be a column name or a place from 0, got " +
                                   std::to_string(index));
         choice.index = static_cast<size_t>(index);
     } else {
         throw py::type_error(std::string(what) + " must be a column name (str) or a place from 0 (int), got " +
-                             py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+                             type_name(value));
     }
     return choice;
 }
@@ -169,13 +182,13 @@ ReadOptions read_options(const py::object& delimiter, const py::object& source, 
                          const py::object& weight, const py::object& weighted, const py::object& comments) {
     ReadOptions options;
     if (!delimiter.is_none()) {
-        const auto text = delimiter.cast<std::string>();
+        const std::string text = text_of(delimiter, "delimiter");
         if (text.size() != 1 || text == "\n" || text == "\"")
             throw py::value_error("delimiter must be one character (not a newline or a quote), got " +
                                   py::repr(delimiter).cast<std::string>());
         options.delimiter = text[0];
     }
-    options.comments = comments.is_none() ? std::string() : comments.cast<std::string>();
+    options.comments = comments.is_none() ? std::string() : text_of(comments, "comments");
     options.source = column_choice(source, "source");
     options.target = column_choice(target, "target");
     options.weight = column_choice(weight, "weight");
@@ -227,7 +240,7 @@ quavel_labels::LabelledGraph read_edges(const py::object& path, const py::object
         throw py::value_error("on_error must be 'raise' or 'warn', got '" + on_error + "'");
     std::optional<EdgeFormat> chosen;
     if (!format.is_none()) {
-        chosen = format_named(format.cast<std::string>());
+        chosen = format_named(text_of(format, "format"));
         if (!chosen)
             throw py::value_error("format must be 'snap', 'csv', 'tsv', 'mtx' or None, got " +
                                   py::repr(format).cast<std::string>());
