@@ -158,10 +158,13 @@ ColumnChoice column_choice(const py::object& value, const char* what) {
     } else if (PyIndex_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
         const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
         if (!number) throw py::error_already_set();
-        const auto index = number.cast<long long>();
-        if (index < 0)
+        int overflow = 0;
+        const long long index = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (overflow > 0)
+            throw py::value_error(std::string(what) + " = " + py::str(number).cast<std::string>() + " is no column");
+        if (index < 0 || overflow < 0)
             throw py::value_error(std::string(what) + " must be a column name or a place from 0, got " +
-                                  std::to_string(index));
+                                  py::str(number).cast<std::string>());
         choice.index = static_cast<size_t>(index);
     } else {
         throw py::type_error(std::string(what) + " must be a column name (str) or a place from 0 (int), got " +
