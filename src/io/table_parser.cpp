@@ -19,7 +19,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 namespace {
 
@@ -496,21 +495,65 @@ void number_ids(const LinkRequest& request, Chunks& read, LinkTable& table) {
     table.num_nodes = static_cast<long long>(table.ids.size());
 }
 
+// Name -> its number as first met, open addressing in one array: millions of names go in and
+// out in one allocation, so that an interrupted call frees them at once.
+class NameCodes {
+public:
+    NameCodes() : slots_(size_t{1} << 16) {}
+
+    // The name's number, or `next` where the name is new.
+    NodeIndex find_or_add(std::string_view name, NodeIndex next) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const size_t hash = std::hash<std::string_view>{}(name);
+        Slot& slot = place(name, hash);
+        if (slot.code < 0) {
+            slot = Slot{name, hash, next};
+            ++used_;
+        }
+        return slot.code;
+    }
+
+private:
+    struct Slot {
+        std::string_view name;
+        size_t hash = 0;
+        NodeIndex code = -1;
+    };
+
+    Slot& place(std::string_view name, size_t hash) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.code < 0 || (slot.hash == hash && slot.name == name)) return slot;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.code >= 0) place(slot.name, slot.hash) = slot;
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // Node numbers for names: numbered as first met, then renumbered in sorted order.
 void number_names(Chunks& read, LinkTable& table) {
     const std::vector<size_t> offsets = link_offsets(read);
     table.source.resize(offsets.back());
     table.target.resize(offsets.back());
-    std::unordered_map<std::string_view, NodeIndex> code;
+    NameCodes code;
     std::vector<std::string_view> met;
     InterruptPacer pacer(1 << 16);
     const auto code_of = [&](std::string_view name) {
-        const auto [at, added] = code.try_emplace(name, static_cast<NodeIndex>(met.size()));
-        if (added) {
+        const NodeIndex found = code.find_or_add(name, static_cast<NodeIndex>(met.size()));
+        if (found == static_cast<NodeIndex>(met.size())) {
             require_at_most_max("number of nodes", static_cast<long long>(met.size()) + 1);
             met.push_back(name);
         }
-        return at->second;
+        return found;
     };
     for (size_t k = 0; k < read.chunks.size(); ++k) {
         const Chunk& chunk = read.chunks[k];

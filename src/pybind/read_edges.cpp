@@ -213,16 +213,21 @@ py::object labels_of(const LinkTable& table) {
         std::copy(table.ids.begin(), table.ids.end(), ids.mutable_data());
         return read_only(ids);
     }
-    py::list names(table.names.size());
+    // Filled in place: np.array over a list of them would be one call of a tenth of a second
+    // per million names, deaf to Ctrl-C.
+    py::array names = py::module_::import("numpy").attr("empty")(table.names.size(), py::arg("dtype") = "object");
+    auto** items = static_cast<PyObject**>(names.mutable_data());
     InterruptPacer pacer(1 << 16);
     for (size_t k = 0; k < table.names.size(); ++k) {
         pacer.tick();
         const std::string& name = table.names[k];
         PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape");
         if (text == nullptr) throw py::error_already_set();
-        PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(k), text);
+        PyObject* none = items[k];
+        items[k] = text;
+        Py_XDECREF(none);
     }
-    return read_only(py::module_::import("numpy").attr("array")(names, py::arg("dtype") = "object"));
+    return read_only(names);
 }
 
 quavel_labels::LabelledGraph graph_of(LinkTable table, bool relabel) {
