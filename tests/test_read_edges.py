@@ -350,6 +350,7 @@ BAD_LINES = [
         "g.txt", "1 2\n2 3\n4\n3 1\n", 3, "expected 2 fields, as line 1 has, got 1: '4'", id="snap-too-few"
     ),
     pytest.param("g.txt", "1 2 1.5\n2 3 x\n", 2, "weight 'x' is not a number: '2 3 x'", id="snap-weight"),
+    pytest.param("g.txt", "1 2\n3 #4\n", 2, "expected 2 fields, as line 1 has, got 1: '3 #4'", id="comment"),
     pytest.param(
         "g.txt", "1 2 1 1\n", 1, "expected 2 or 3 fields (source target [weight]), got 4", id="snap-too-many"
     ),

@@ -338,7 +338,7 @@ bool split_line(std::string_view line, const LineLayout& layout, SplitLine& out)
         while (p != end) {
             while (p != end && is_blank(*p)) ++p;
             if (p == end) break;
-            if (out.count >= 2 && layout.comments.find(*p) != std::string::npos) break;  // "1 2 # note"
+            if (layout.comments.find(*p) != std::string::npos) break;  // "1 2 # note"
             if (*p == '{') {  // a NetworkX attribute dict runs to the end, blanks and all
                 keep(p, end, false);
                 break;
