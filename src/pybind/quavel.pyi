@@ -1,7 +1,7 @@
 """PageRank calculation using C++ sparse matrix implementation"""
 
 import os
-from collections.abc import Hashable, Iterable
+from collections.abc import Callable, Hashable, Iterable, Mapping
 from typing import Any, Literal, SupportsFloat, SupportsIndex, final, overload
 
 import numpy as np
@@ -12,6 +12,9 @@ _Float64Matrix = np.ndarray[tuple[int, int], np.dtype[np.float64]]
 _Complex128Vector = np.ndarray[tuple[int], np.dtype[np.complex128]]
 _Complex128Matrix = np.ndarray[tuple[int, int], np.dtype[np.complex128]]
 _FileName = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
+# A length-N vector, {node: weight}, or seed nodes (a set, or a sequence of labels).
+_Weights = npt.ArrayLike | Mapping[Hashable, SupportsFloat | SupportsIndex] | Iterable[Hashable]
+_Progress = bool | Callable[..., object] | None
 
 @final
 class ReducedGoogleMatrix:
@@ -45,6 +48,58 @@ class ReducedGoogleMatrix:
     def __reduce__(self) -> tuple[Any, ...]:
         """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
         rebuilds the object through __new__ and __setstate__."""
+    @property
+    def nodes(self) -> np.ndarray[tuple[int], np.dtype[np.int64]] | None:
+        """The node numbers of the chosen nodes, in the order of the matrices' rows and columns,
+        as a new int64 (n,) array; None for a record pickled without them."""
+    @property
+    def labels(self) -> npt.NDArray[Any] | None:
+        """The labels of the chosen nodes, in the same order, where the graph had labels; None
+        otherwise."""
+    @property
+    def alpha(self) -> float | None:
+        """The damping factor of the Google matrix that was reduced; None for a record pickled
+        without it."""
+    def to_pandas(self, *, matrix: Literal["G_R", "G_rr", "G_pr", "G_qr"] = "G_R") -> Any:
+        """One of the four matrices as a pandas DataFrame whose index and columns are the chosen
+        nodes' labels (their node numbers on a graph without labels): entry (i, j) is the
+        transition from column node j to row node i. Needs pandas (ImportError otherwise);
+        ValueError for another matrix name."""
+    def save(self, file: _FileName | Any) -> None:
+        """Writes the record to an .npz file (a path or an open binary file, as numpy.savez takes
+        it): the four matrices, nodes, alpha and labels. Labels that are neither all strings nor
+        all integers are stored as pickled objects, which load() reads only with
+        allow_pickle=True."""
+    @staticmethod
+    def load(file: _FileName | Any, *, allow_pickle: bool = False) -> ReducedGoogleMatrix:
+        """The record that save() wrote. Raises ValueError for a file that holds no such record
+        ("not a saved ReducedGoogleMatrix: ..." or "cannot restore pickled state: ...")."""
+    @property
+    def G_qrnd(self) -> _Float64Matrix:
+        """G_qr without its diagonal: the hidden links between distinct chosen nodes, a new
+        float64 (n, n) array at each access."""
+    def weights(self) -> dict[str, float]:
+        """The weight of each matrix, the sum of its entries divided by n, as the literature
+        gives them: {"W_R": ..., "W_rr": ..., "W_pr": ..., "W_qr": ..., "W_qrnd": ...};
+        W_rr + W_pr + W_qr = W_R = 1 for distinct nodes."""
+    def reduced_pagerank(self) -> _Float64Vector:
+        """The stationary vector of G_R, a float64 (n,) array summing to 1: the chosen nodes'
+        PageRank relative to one another (the graph's PageRank of those nodes, divided by its
+        sum, to the accuracy of the reduction)."""
+    def sensitivity(self, row: SupportsIndex | Hashable, col: SupportsIndex | Hashable) -> _Float64Vector:
+        """d ln P_i / d eps for the reduced PageRank P when the link of G_R from col to row
+        (entry (row, col)) is multiplied by 1 + eps and its column renormalised, as a float64
+        (n,) array: linear_perturbation("Page", row, col) of Graph(G_R) with alpha = 1, solved
+        exactly. row and col are places 0 ... n - 1 in the matrices, or labels of the chosen
+        nodes; ValueError for anything else."""
+    def strongest_links(
+        self, k: SupportsIndex = 5, *, matrix: Literal["G_R", "G_rr", "G_pr", "G_qr", "G_qrnd"] = "G_qrnd"
+    ) -> list[tuple[Any, Any, float]]:
+        """For each chosen node, its k strongest links to the other chosen nodes in matrix
+        (G_rr: direct links, G_qrnd: hidden ones, the literature's friendship networks), as
+        (source, target, weight) tuples, source by source in the order of the matrices and then by
+        decreasing weight (ties by place); zero and negative entries are left out. Nodes are named
+        by label, else by node number. ValueError for another matrix name or a negative k."""
 
 class Graph:
     """A directed weighted graph of N nodes numbered 0 ... N - 1 and its Google-matrix analysis.
@@ -115,7 +170,9 @@ class Graph:
     def Kb(self) -> list[int]:
         """Each node's place by decreasing Balance, 0 for the highest. Never computes the balance:
         without one it writes "Empty Balance" to standard error and returns []."""
-    def stoch_eigenvalues(self, *, k: SupportsIndex | None = None) -> _Complex128Vector:
+    def stoch_eigenvalues(
+        self, *, k: SupportsIndex | None = None, progress: _Progress = None
+    ) -> _Complex128Vector:
         """Every eigenvalue of the dense stochastic matrix S, unsorted, as a complex128 (N,) array.
         O(N^3). Raises ValueError when S holds NaN or infinity or the solver fails.
 
@@ -126,27 +183,49 @@ class Graph:
         Computed matrix-free by Krylov-Schur restarts: memory O(N (2k + 20)), no N x N matrix.
         Warns quavel.ConvergenceWarning when the restarts run out, and then returns the best
         approximations. k outside [1, N] raises ValueError, a non-integer k, or one beyond 64
-        bits, TypeError."""
-    def google_eigenvalues(self, *, k: SupportsIndex | None = None) -> _Complex128Vector:
+        bits, TypeError.
+
+        progress: as in rank(). With k each Krylov-Schur restart is a step, named after the
+        method, total 500, change the largest residual of the values it still looks for; without
+        k nothing is reported."""
+    def google_eigenvalues(
+        self, *, k: SupportsIndex | None = None, progress: _Progress = None
+    ) -> _Complex128Vector:
         """Every eigenvalue of the dense Google matrix G for the current alpha, unsorted, as a
         complex128 (N,) array. O(N^3). Raises ValueError when G holds NaN or infinity or the
         solver fails.
 
         With k: the k eigenvalues of G of largest modulus, matrix-free, in the order and with
         the memory of stoch_eigenvalues(k=k): 1, then alpha times the other leading eigenvalues
-        of S."""
-    def stoch_eigenvectors(self, *, k: SupportsIndex | None = None) -> _Complex128Matrix:
+        of S.
+
+        progress: as in rank(). With k each Krylov-Schur restart is a step, named after the
+        method, total 500, change the largest residual of the values it still looks for; without
+        k nothing is reported."""
+    def stoch_eigenvectors(
+        self, *, k: SupportsIndex | None = None, progress: _Progress = None
+    ) -> _Complex128Matrix:
         """The eigenvectors of S as the columns of a complex128 (N, N) array, each of Euclidean
         length 1; column k belongs to eigenvalue k of stoch_eigenvalues(). O(N^3).
 
         With k: a complex128 (N, k) array, column j of unit length for eigenvalue j of
-        stoch_eigenvalues(k=k), each with residual ||S v - lambda v|| <= 1e-10; matrix-free."""
-    def google_eigenvectors(self, *, k: SupportsIndex | None = None) -> _Complex128Matrix:
+        stoch_eigenvalues(k=k), each with residual ||S v - lambda v|| <= 1e-10; matrix-free.
+
+        progress: as in rank(). With k each Krylov-Schur restart is a step, named after the
+        method, total 500, change the largest residual of the values it still looks for; without
+        k nothing is reported."""
+    def google_eigenvectors(
+        self, *, k: SupportsIndex | None = None, progress: _Progress = None
+    ) -> _Complex128Matrix:
         """The eigenvectors of G as the columns of a complex128 (N, N) array, each of Euclidean
         length 1; column k belongs to eigenvalue k of google_eigenvalues(). O(N^3).
 
         With k: a complex128 (N, k) array, column j of unit length for eigenvalue j of
-        google_eigenvalues(k=k); matrix-free. Column 0 is PageRank scaled to unit length."""
+        google_eigenvalues(k=k); matrix-free. Column 0 is PageRank scaled to unit length.
+
+        progress: as in rank(). With k each Krylov-Schur restart is a step, named after the
+        method, total 500, change the largest residual of the values it still looks for; without
+        k nothing is reported."""
     def stoch_matrix(self) -> _Float64Matrix:
         """The dense column-stochastic matrix S, float64 (N, N): A with each column divided by its
         total, and 1/N in every entry of a dangling node's column."""
@@ -156,17 +235,36 @@ class Graph:
     def balance(self) -> None:
         """Computes Balance from the stored PageRank and CheiRank. Without both it writes
         "PageRank and CheiRank need to be computed" to standard error and leaves Balance as it is."""
+    @overload
     def compute_PCB(
         self,
         tolerance: SupportsFloat | SupportsIndex = 1e-10,
         max_iter: SupportsIndex = 1000,
         *,
         personalization: npt.ArrayLike | None = None,
+        dangling: npt.ArrayLike | None = None,
+        method: Literal["power", "gmres"] = "power",
+        progress: _Progress = None,
     ) -> None:
         """rank("Page"), rank("Chei") with the given tolerance, max_iter and personalization,
         then balance(). The three results and their iterations are stored together as the call
         returns: a call that fails (an error, Ctrl-C, a warning turned into an error) changes
-        nothing."""
+        nothing.
+
+        progress: as in rank(), with the stages "rank('Page')" and "rank('Chei')"."""
+    @overload
+    def compute_PCB(
+        self,
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        personalization: _Weights | None = None,
+        dangling: _Weights | None = None,
+        method: Literal["power", "gmres"] = "power",
+        progress: _Progress = None,
+    ) -> None:
+        """compute_PCB() with personalization given per node, as rank() takes it."""
+    @overload
     def rank(
         self,
         rank_type: str | bytes | bytearray = "Page",
@@ -175,6 +273,9 @@ class Graph:
         *,
         personalization: npt.ArrayLike | None = None,
         start: npt.ArrayLike | None = None,
+        dangling: npt.ArrayLike | None = None,
+        method: Literal["power", "gmres"] = "power",
+        progress: _Progress = None,
     ) -> None:
         """Computes PageRank ("Page", on the out-links in the columns of A) or CheiRank ("Chei",
         on the reversed graph) by power iteration from the uniform vector (or the normalised
@@ -185,7 +286,47 @@ class Graph:
         reach tolerance; tolerance <= 0 asks for exactly max_iter steps and never warns. A call
         that fails, a warning turned into an error included, stores nothing. Raises ValueError
         "rank_type is either 'Page' or 'Chei'", "tolerance must not be NaN", or for a bad
-        personalization or start; TypeError for one that is not a one-dimensional array-like."""
+        personalization or start; TypeError for one that is not a one-dimensional array-like.
+        dangling (N weights, checked as personalization is) spreads the dangling nodes' score in
+        place of personalization, as NetworkX's pagerank(G, dangling=...) does.
+        method "gmres" solves the linear system (I - alpha S) x = (1 - alpha) v by restarted
+        GMRES instead of iterating, for alpha near 1 (0.99 and beyond), where the power
+        iteration needs about 1/(1 - alpha) steps: the same stopping rule (the L1 change a power
+        step would make from x, below tolerance), steps counting products with G as the power
+        steps do, and about 8 N * 36 bytes beyond the graph. ValueError for another method.
+
+        progress: None or False (the default) reports nothing. True shows a tqdm progress bar
+        on standard error (ImportError "... pip install tqdm" when tqdm is missing). A callable is
+        called on the calling thread as progress(stage=..., step=..., total=..., change=...):
+        here stage "rank('Page')" or "rank('Chei')", step k = 1, 2, ..., total max_iter and
+        change the L1 change of step k; at the first and the last step, and between them at
+        most about ten times a second, so that the last call has the step count of iterations
+        and, when the call converged, a change below tolerance. Anything else raises TypeError.
+        What the callable raises stops the call and propagates; the call then stores nothing.
+        Results are the same to the bit with or without progress."""
+    @overload
+    def rank(
+        self,
+        rank_type: str | bytes | bytearray = "Page",
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        personalization: _Weights | None = None,
+        start: _Weights | None = None,
+        dangling: _Weights | None = None,
+        method: Literal["power", "gmres"] = "power",
+        progress: _Progress = None,
+    ) -> None:
+        """rank() with personalization and start given per node: a dict {node: weight} (nodes not in
+        it weigh 0; a node given twice, by number and by label, adds up), or seed nodes of weight
+        1 each, as a set or as a sequence of labels. A node is a node number (an integer) or, on a
+        labelled graph, a label; ValueError names one that is neither. A sequence of numbers is a
+        vector, as above, so seed nodes given by number go in a set.
+
+        dangling, given the same ways, spreads the score of the dangling nodes (of the graph the
+        ranking runs on) instead of personalization or the uniform vector, as NetworkX's
+        pagerank(G, dangling=...) does; checked and normalised as personalization is."""
+    @overload
     def linear_perturbation(
         self,
         rank_type: str | bytes | bytearray,
@@ -195,18 +336,45 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: npt.ArrayLike | None = None,
+        dangling: npt.ArrayLike | None = None,
+        progress: _Progress = None,
     ) -> _Float64Vector:
         """The relative first-order response of every node's PageRank ("Page") or CheiRank
         ("Chei") to the weight of the link at (row, col) of the matrix that ranking runs on,
         divided by alpha, as a float64 (N,) array; iterated to tolerance (Euclidean change) or
         max_iter steps, with ConvergenceWarning as in rank(). A missing ranking is computed first,
         and stored only when the call succeeds. Raises ValueError for a bad rank_type or
-        personalization, a NaN tolerance, or a row or col outside 0 ... N - 1."""
+        personalization, a NaN tolerance, or a row or col outside 0 ... N - 1.
+
+        progress: as in rank(), with the stage "linear_perturbation('Page')" or
+        "linear_perturbation('Chei')" and the Euclidean change, after the stage of rank() when
+        the ranking is computed first."""
+    @overload
+    def linear_perturbation(
+        self,
+        rank_type: str | bytes | bytearray,
+        row: SupportsIndex | Hashable,
+        col: SupportsIndex | Hashable,
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        personalization: _Weights | None = None,
+        dangling: _Weights | None = None,
+        progress: _Progress = None,
+    ) -> _Float64Vector:
+        """linear_perturbation() with row and col given as node numbers or labels of a labelled graph
+        (the link from col to row), and personalization as rank() takes it."""
+    @overload
     def reduced_google_matrix(
-        self, indices: Iterable[SupportsIndex], *, method: Literal["auto", "dense", "sparse"] = "auto"
+        self,
+        indices: Iterable[SupportsIndex],
+        *,
+        method: Literal["auto", "dense", "sparse"] = "auto",
+        rank_type: str | bytes | bytearray = "Page",
+        progress: _Progress = None,
     ) -> ReducedGoogleMatrix:
         """The reduced Google matrix of the nodes in indices (any iterable of node numbers except
-        str), in that order.
+        str), in that order; the record keeps the nodes, their labels and alpha.
 
         method "dense" forms the N x N Google matrix (about 16 N^2 bytes at its peak), for graphs
         of up to a few thousand nodes. "sparse" uses only products with semiS and rank-one terms,
@@ -219,7 +387,31 @@ class Graph:
         method up to 1000 nodes (when it fits in memory) and the sparse one beyond. Both agree to
         1e-12 on G_R. Warns (ConvergenceWarning) when lambda_c is degenerate to working accuracy,
         as G_pr and G_qr are then one choice among many. Raises ValueError for an unknown method,
-        an index outside 0 ... N - 1, or when indices leave no node out."""
+        an index outside 0 ... N - 1, or when indices leave no node out.
+
+        rank_type "Chei" reduces the Google matrix of the reversed graph instead, the one
+        CheiRank is the PageRank of (its S from semiS_T, with its own dangling nodes, those
+        without in-links), by the same methods and with no copy of A transposed: G_R of the
+        CheiRank side, as the literature pairs it with the PageRank side. ValueError "rank_type
+        is either 'Page' or 'Chei'" for another.
+
+        progress: as in rank(). Each series of the sparse method is a stage, named after what it
+        sums ("reduced_google_matrix: the series for G_R, columns 1-8 of 20", ...), with total
+        None and change the size of its last term (relative to the sum for the eigenvectors);
+        the dense method reports its two power iterations on G_ss (total 1000, change the
+        distance moved), the eigenvector series where it takes G_pr from them, and nothing
+        during its LU solve."""
+    @overload
+    def reduced_google_matrix(
+        self,
+        indices: Iterable[SupportsIndex | Hashable],
+        *,
+        method: Literal["auto", "dense", "sparse"] = "auto",
+        rank_type: str | bytes | bytearray = "Page",
+        progress: _Progress = None,
+    ) -> ReducedGoogleMatrix:
+        """reduced_google_matrix() of nodes given as node numbers or labels of a labelled graph (ValueError
+        for an object that is neither); the record keeps their labels."""
     def in_degree(self) -> _Float64Vector:
         """The column totals of A as a float64 (N,) array: entry j is the total weight of node j's
         out-links (column j)."""
@@ -259,6 +451,57 @@ class Graph:
         """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
         rebuilds the graph through __new__ and __setstate__, so a subclass keeps its class and its
         instance attributes."""
+    def to_pandas(self) -> Any:
+        """A pandas DataFrame with one row per node, indexed by label (by node number on a graph
+        without labels), with the columns PageRank, CheiRank, Balance, K, Ks, K2, in_degree and
+        out_degree, as the properties and methods of those names give them; rankings and balance
+        that are not stored are computed first with the defaults of rank() and stored. Needs
+        pandas (ImportError otherwise)."""
+    def invariant_subspaces(
+        self, *, max_size: SupportsIndex = 1000
+    ) -> tuple[list[np.ndarray[tuple[int], np.dtype[np.int64]]], np.ndarray[tuple[int], np.dtype[np.int64]]]:
+        """(subspaces, core): the invariant subspaces of S, sets of nodes that no link leaves,
+        each as a sorted int64 array of node numbers, and the core space, every other node.
+        A node belongs to a subspace when the nodes it reaches by following links number at
+        most max_size and hold no dangling node (whose column of S reaches every node); reachable
+        sets that share nodes form one subspace, which may then exceed max_size. S is block
+        triangular over them, so its spectrum is that of each subspace block and of the core
+        block (Frahm, Georgeot and Shepelyansky, J. Phys. A 44, 465101 (2011)). Linear in the
+        links, plus the union of the small reachable sets. ValueError for max_size below 1."""
+    def subspace_eigenvalues(
+        self, *, k: SupportsIndex = 50, max_size: SupportsIndex = 1000, progress: _Progress = None
+    ) -> tuple[_Complex128Vector, np.ndarray[tuple[int], np.dtype[np.bool_]]]:
+        """(values, in_subspace): every eigenvalue of every invariant subspace of S
+        (invariant_subspaces(max_size=max_size)), each block decomposed densely, so with its
+        multiplicity (each closed class gives one copy of 1), and the k eigenvalues of largest
+        modulus of the core block by Krylov-Schur, where the gap to 1 is large; together in the
+        order of stoch_eigenvalues, with in_subspace True for a subspace's value. Memory: the
+        largest subspace's dense block (8 b^2 bytes) and, for the core, a copy of its links (12
+        bytes each) and the Krylov basis of 2 k + 21 vectors of its size. progress reports the
+        Krylov restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size
+        or max_size below 1."""
+    def linear_response(
+        self,
+        rank_type: str | bytes | bytearray,
+        links: Iterable[tuple[SupportsIndex | Hashable, SupportsIndex | Hashable]],
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        factors: Iterable[SupportsFloat] | None = None,
+        personalization: _Weights | None = None,
+        dangling: _Weights | None = None,
+        progress: _Progress = None,
+    ) -> _Float64Vector:
+        """The relative first-order response of every node's PageRank ("Page") or CheiRank
+        ("Chei") when the weight of each link (row, col) in links is multiplied by
+        1 + eps * factors[k] (1 for every link when factors is None) and the columns are
+        renormalised, divided by alpha, as a float64 (N,) array: d ln r_i / d eps / alpha. The
+        sum of linear_perturbation's single-link responses, each times its factor, from one
+        iteration (tolerance, max_iter, ConvergenceWarning, personalization and progress as
+        there; the stage is "linear_response('Page')"). (row, col) is the entry of the matrix the
+        ranking runs on, as in linear_perturbation; nodes are node numbers or labels. Raises
+        ValueError for a link that is no pair or names no node, a node outside 0 ... N - 1,
+        factors of another length or a NaN or infinite factor."""
     @property
     def labels(self) -> npt.NDArray[Any] | None:
         """The node labels, a read-only (N,) array (int64 when every label is an integer, object

@@ -3,12 +3,16 @@
 #include "graph/types.hpp"
 #include "graph/graph.hpp"
 #include "operators/cached_google_operator.hpp"
+#include "ranking/linear_system.hpp"
 #include "ranking/rank.hpp"
 #include "runtime/result_update.hpp"
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using Eigen::VectorXd;
 
@@ -48,6 +52,12 @@ VectorXd distribution(const std::string& what, const VectorXd& weights, int N) {
 
 const char* name_of(bool page) { return page ? "Page" : "Chei"; }
 
+RankMethod rank_method(const std::string& method) {
+    if (method == "power") return RankMethod::power;
+    if (method == "gmres") return RankMethod::gmres;
+    throw std::invalid_argument("method must be 'power' or 'gmres', got '" + method + "'");
+}
+
 // A NaN tolerance can never be met: the iteration would run all max_iter steps for nothing.
 void require_tolerance(double tolerance) {
     if (std::isnan(tolerance)) throw std::invalid_argument("tolerance must not be NaN");
@@ -70,22 +80,34 @@ void balance_into(const VectorXd& page, const VectorXd& chei, VectorXd& out) {
 }  // namespace
 
 void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance, uint32_t max_iter,
-                     const VectorXd* teleport, const VectorXd* start) {
+                     const RankVectors& vectors, RankMethod method) {
     // The iterates are in the cache's numbering until they are stored.
-    CachedGoogleOperator G(g.rank_caches.of(g, page), page ? g.semiS : g.semiS_T, g.alpha,
-                           teleport ? *teleport : g.V);
+    const VectorXd& teleport = vectors.teleport ? *vectors.teleport : g.V;
+    CachedGoogleOperator G(g.rank_caches.of(g, page), page ? g.semiS : g.semiS_T, g.alpha, teleport,
+                           vectors.dangling);
     VectorXd x = VectorXd::Constant(g.N, 1.0 / g.N);
-    if (start) G.to_cache_order(*start, x);
-    G.start(x);
+    if (vectors.start) G.to_cache_order(*vectors.start, x);
+    const char* stage = page ? "rank('Page')" : "rank('Chei')";
     uint32_t steps = 0;
     double diff = 0.0;
     bool converged = false;
-    while (steps < max_iter && !converged) {
-        diff = G.advance();
-        ++steps;
-        converged = diff < tolerance;
+    if (method == RankMethod::gmres) {
+        VectorXd teleport_cached;
+        G.to_cache_order(teleport, teleport_cached);
+        const LinearSolve solve = gmres_ranking(G, teleport_cached, x, tolerance, max_iter, stage);
+        steps = solve.steps;
+        diff = solve.change;
+        converged = solve.converged;
+    } else {
+        G.start(x);
+        while (steps < max_iter && !converged) {
+            diff = G.advance();
+            ++steps;
+            converged = diff < tolerance;
+            report_progress({stage, steps, max_iter, diff, converged || steps == max_iter});
+        }
+        G.current(x);
     }
-    G.current(x);
     VectorXd values;
     G.to_node_order(x, values);
     // Before anything is set: a warning turned into an error leaves the update as it was.
@@ -94,21 +116,40 @@ void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance
     update.set_steps(name_of(page), steps);
 }
 
-const VectorXd& ranking_of(Graph& g, ResultUpdate& update, bool page, const VectorXd* teleport) {
+const VectorXd& ranking_of(Graph& g, ResultUpdate& update, bool page, const RankVectors& vectors) {
     const VectorXd& member = page ? g.PageRank : g.CheiRank;
-    if (update.value_of(member).size() == 0) iterate_ranking(g, update, page, 1e-10, 1000, teleport, nullptr);
+    if (update.value_of(member).size() == 0)
+        iterate_ranking(g, update, page, 1e-10, 1000, {vectors.teleport, nullptr, vectors.dangling});
     return update.value_of(member);
 }
 
+namespace {
+
+// The given distributions, checked and normalised, and pointers to those that were given.
+struct CheckedVectors {
+    VectorXd teleport, start, dangling;
+    RankVectors given;
+
+    CheckedVectors(const std::optional<VectorXd>& p, const std::optional<VectorXd>& s,
+                   const std::optional<VectorXd>& d, int N) {
+        if (p) teleport = distribution("personalization", *p, N);
+        if (s) this->start = distribution("start", *s, N);
+        if (d) this->dangling = distribution("dangling", *d, N);
+        given = {p ? &teleport : nullptr, s ? &this->start : nullptr, d ? &this->dangling : nullptr};
+    }
+};
+
+}  // namespace
+
 void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
-                 const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start) {
+                 const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start,
+                 const std::optional<VectorXd>& dangling, const std::string& method) {
     const bool page = is_page(rank_type);
+    const RankMethod how = rank_method(method);
     require_tolerance(tolerance);
-    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
-    const VectorXd first = start ? distribution("start", *start, N) : VectorXd();
+    const CheckedVectors vectors(personalization, start, dangling, N);
     ResultUpdate update(iterations);
-    iterate_ranking(*this, update, page, tolerance, max_iter, personalization ? &teleport : nullptr,
-                    start ? &first : nullptr);
+    iterate_ranking(*this, update, page, tolerance, max_iter, vectors.given, how);
     update.store();
 }
 
@@ -122,13 +163,14 @@ void Graph::balance() {
 
 // Both rankings and the balance are stored together at the end, or, when anything in
 // between fails, none of them.
-void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization) {
+void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization,
+                        const std::optional<VectorXd>& dangling, const std::string& method) {
+    const RankMethod how = rank_method(method);
     require_tolerance(tolerance);
-    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
-    const VectorXd* v = personalization ? &teleport : nullptr;
+    const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
     ResultUpdate update(iterations);
-    iterate_ranking(*this, update, true, tolerance, max_iter, v, nullptr);
-    iterate_ranking(*this, update, false, tolerance, max_iter, v, nullptr);
+    iterate_ranking(*this, update, true, tolerance, max_iter, vectors.given, how);
+    iterate_ranking(*this, update, false, tolerance, max_iter, vectors.given, how);
     const VectorXd& page = update.value_of(PageRank);
     const VectorXd& chei = update.value_of(CheiRank);
     if (page.size() == 0 || chei.size() == 0) {
@@ -146,41 +188,41 @@ void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional
 // G of the ranking by eps alpha p (e_row - c) e_col^T. To first order the ranking r then
 // moves by eps alpha x, where x is the fixed point of
 //   x = L x + p r(col) (e_row - c),
-// L being G as a linear map: alpha M x + v (alpha (x over the dangling nodes) + (1 - alpha) sum of x).
-// The source sums to zero, so x does too. The result is x / r, entry by entry.
-VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
-                                    uint32_t max_iter, const std::optional<VectorXd>& personalization) {
-    const bool page = is_page(rank_type);
-    require_node("row", row, N);
-    require_node("col", col, N);
-    require_tolerance(tolerance);
-    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
-    const VectorXd& v = personalization ? teleport : V;
-    // A missing ranking is stored only with the response: a failure in between stores nothing.
-    ResultUpdate update(iterations);
-    const VectorXd& r = ranking_of(*this, update, page, personalization ? &teleport : nullptr);
-    const SpMat& M = page ? semiS : semiS_T;
-    // The products run on the ranking's cached copy of M, in its numbering.
-    CachedGoogleOperator G(rank_caches.of(*this, page), M, alpha, v);
+// L being G as a linear map: alpha M x + v (alpha (x over the dangling nodes) + (1 - alpha) sum of x)
+// (the dangling part spread by the dangling distribution where one is given). The source
+// sums to zero, so x does too. The result is x / r, entry by entry. Several links at once
+// add their sources: a column whose entries i are raised by factors 1 + eps f_i moves by
+// eps (c o f - (c . f) c).
+namespace {
 
-    const VectorXd c = M.col(col);
-    const double p = c[row];
-    VectorXd new_column = VectorXd::Zero(N) - p * c;
-    new_column[row] += p;
+struct Perturbation {
+    bool page;
+    double tolerance;
+    uint32_t max_iter;
+    const char* name;  // the call, for its stage and its warning
+};
+
+// x / r for the fixed point x of x = L x + source (source in node order, r the ranking).
+VectorXd response(Graph& g, const Perturbation& how, const VectorXd& r, const VectorXd& v, const VectorXd* dangling,
+                  const VectorXd& source) {
+    const Eigen::Index N = g.N;
+    // The products run on the ranking's cached copy of M, in its numbering.
+    CachedGoogleOperator G(g.rank_caches.of(g, how.page), how.page ? g.semiS : g.semiS_T, g.alpha, v, dangling);
     VectorXd rhs, v_cached;
-    G.to_cache_order(new_column * r[col], rhs);
+    G.to_cache_order(source, rhs);
     G.to_cache_order(v, v_cached);
 
     // G.apply is the ranking's step, which adds (1 - alpha) v as if x summed to 1;
     // the shift turns that into (1 - alpha) (sum of x) v.
-    const double beta = 1.0 - alpha;
+    const double beta = 1.0 - g.alpha;
+    const std::string stage = std::string(how.name) + "('" + name_of(how.page) + "')";
     VectorXd x = VectorXd::Zero(N);
     VectorXd x_new(N);
     double sum_x = 0.0;
     double error = 0.0;
     uint32_t steps = 0;
     bool converged = false;
-    while (steps < max_iter && !converged) {
+    while (steps < how.max_iter && !converged) {
         G.apply(x, x_new);
         const double shift = beta * (sum_x - 1.0);
         double squares = 0.0;
@@ -193,14 +235,74 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
         x.swap(x_new);
         ++steps;
         error = std::sqrt(squares);
-        converged = error < tolerance;
+        converged = error < how.tolerance;
+        report_progress({stage.c_str(), steps, how.max_iter, error, converged || steps == how.max_iter});
     }
-    warn_unless_converged(std::string("linear_perturbation('") + name_of(page) + "')", converged, steps, error,
-                          tolerance, N);
+    warn_unless_converged(stage, converged, steps, error, how.tolerance, g.N);
     VectorXd result;
     G.to_node_order(x, result);
-    result = result.cwiseQuotient(r);
+    return result.cwiseQuotient(r);
+}
+
+}  // namespace
+
+VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
+                                    uint32_t max_iter, const std::optional<VectorXd>& personalization,
+                                    const std::optional<VectorXd>& dangling) {
+    const bool page = is_page(rank_type);
+    require_node("row", row, N);
+    require_node("col", col, N);
+    require_tolerance(tolerance);
+    const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
+    const VectorXd& v = personalization ? vectors.teleport : V;
+    // A missing ranking is stored only with the response: a failure in between stores nothing.
+    ResultUpdate update(iterations);
+    const VectorXd& r = ranking_of(*this, update, page, vectors.given);
+    const SpMat& M = page ? semiS : semiS_T;
+    const VectorXd c = M.col(col);
+    const double p = c[row];
+    VectorXd new_column = VectorXd::Zero(N) - p * c;
+    new_column[row] += p;
+    VectorXd result = response(*this, {page, tolerance, max_iter, "linear_perturbation"}, r, v,
+                               vectors.given.dangling, new_column * r[col]);
     // r may be the update's own vector, which store() hands over to the member.
+    update.store();
+    return result;
+}
+
+VectorXd Graph::linear_response(const std::string& rank_type, const std::vector<int>& rows,
+                                const std::vector<int>& cols, const std::vector<double>& factors, double tolerance,
+                                uint32_t max_iter, const std::optional<VectorXd>& personalization,
+                                const std::optional<VectorXd>& dangling) {
+    const bool page = is_page(rank_type);
+    if (rows.size() != cols.size() || rows.size() != factors.size())
+        throw std::invalid_argument("each link needs a row, a column and a factor");
+    for (size_t k = 0; k < rows.size(); ++k) {
+        require_node("row", rows[k], N);
+        require_node("col", cols[k], N);
+        if (!std::isfinite(factors[k]))
+            throw std::invalid_argument("factor " + std::to_string(k) + " is NaN or infinite");
+    }
+    require_tolerance(tolerance);
+    const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
+    const VectorXd& v = personalization ? vectors.teleport : V;
+    ResultUpdate update(iterations);
+    const VectorXd& r = ranking_of(*this, update, page, vectors.given);
+    const SpMat& M = page ? semiS : semiS_T;
+    // Column by column: c o f - (c . f) c, times r(col); links that are not stored add nothing.
+    std::map<int, std::map<int, double>> raised;
+    for (size_t k = 0; k < rows.size(); ++k) raised[cols[k]][rows[k]] += factors[k];
+    VectorXd source = VectorXd::Zero(N);
+    for (const auto& [col, entries] : raised) {
+        const VectorXd c = M.col(col);
+        double along = 0.0;
+        for (const auto& [row, f] : entries) along += c[row] * f;
+        VectorXd moved = -along * c;
+        for (const auto& [row, f] : entries) moved[row] += c[row] * f;
+        source += moved * r[col];
+    }
+    VectorXd result = response(*this, {page, tolerance, max_iter, "linear_response"}, r, v, vectors.given.dangling,
+                               source);
     update.store();
     return result;
 }
