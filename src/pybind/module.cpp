@@ -12,4 +12,5 @@ PYBIND11_MODULE(quavel, m) {
     register_from_edges_and_networkx(m);
     install_runtime_hooks();
     register_instance_guards(m);
+    register_read_edges(m);
 }
