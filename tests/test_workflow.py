@@ -21,7 +21,14 @@ SNAP = """# Directed graph (each unordered pair of nodes is saved once)
 77\t512
 77\t40
 """
-CSV = "src,dst,weight\nBerlin,Paris,2.0\nParis,Rome,1.0\nRome,Berlin,0.5\nMadrid,Paris,1.5\nParis,Madrid,1.0\nLisbon,Madrid,2.0\n"
+CSV = """src,dst,weight
+Berlin,Paris,2.0
+Paris,Rome,1.0
+Rome,Berlin,0.5
+Madrid,Paris,1.5
+Paris,Madrid,1.0
+Lisbon,Madrid,2.0
+"""
 
 
 def networkx_pagerank(G, **kwargs):
