@@ -583,3 +583,19 @@ def test_ctrl_c_stops_a_long_read(tmp_path, big_file):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert quavel.read_edges(names).N > 0
+
+
+def test_progress_reports_the_chunks_read(tmp_path):
+    path = tmp_path / "links.txt"
+    path.write_text("".join(f"{k} {k * 7 % 1000}\n" for k in range(200_000)))
+    seen = []
+    g = quavel.read_edges(path, progress=lambda **report: seen.append(report))
+    plain = quavel.read_edges(path)
+    assert (g.to_scipy() != plain.to_scipy()).nnz == 0
+    np.testing.assert_array_equal(g.labels, plain.labels)
+    assert seen, "no report"
+    assert all(r["stage"] == "read_edges: reading the links" for r in seen)
+    assert seen[-1]["step"] == seen[-1]["total"] >= 1
+    assert all(np.isnan(r["change"]) for r in seen)
+    with pytest.raises(TypeError, match="^progress must be None, True, False or a callable, got int$"):
+        quavel.read_edges(path, progress=3)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -29,9 +30,10 @@ using Stop = std::atomic<bool>;
 
 // Runs task(i, stop) for i = 0 .. count - 1 on the worker threads, the calling thread checking
 // for interruption meanwhile, also where one worker does it all: a single task may be long (the
-// last merge of the ids). A task polls stop and returns early once it is set.
+// last merge of the ids). A task polls stop and returns early once it is set. With a stage, the
+// calling thread also reports the tasks done to the progress sink.
 template <class Task>
-void for_each_task(size_t count, Task task) {
+void for_each_task(size_t count, Task task, const char* stage = nullptr) {
     Stop stop{false};
     const size_t threads = std::min<size_t>(reader_threads(), count);
     std::atomic<size_t> next{0};
@@ -39,9 +41,13 @@ void for_each_task(size_t count, Task task) {
     std::condition_variable finished_one;
     size_t finished = 0;
     std::exception_ptr failure;
+    std::atomic<size_t> done{0};
     const auto work = [&] {
         try {
-            for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next++) < count;) task(i, stop);
+            for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next++) < count;) {
+                task(i, stop);
+                done.fetch_add(1, std::memory_order_relaxed);
+            }
         } catch (...) {
             const std::lock_guard<std::mutex> lock(mutex);
             if (!failure) failure = std::current_exception();
@@ -63,7 +69,10 @@ void for_each_task(size_t count, Task task) {
                 break;
             lock.unlock();
             check_interrupt();
+            // Reading has no measure of its own to show: NaN.
+            if (stage) report_progress({stage, done.load(std::memory_order_relaxed), count, std::nan(""), false});
         }
+        if (stage && !failure) report_progress({stage, count, count, std::nan(""), true});
     } catch (...) {
         stop = true;
         join();
@@ -355,7 +364,7 @@ Chunks read_chunks(const LinkRequest& request, Reading reading) {
             while (k < seen && !first_event.compare_exchange_weak(seen, k)) {
             }
         }
-    });
+    }, reading == Reading::ids ? "read_edges: reading the links" : "read_edges: reading the names");
     out.event = first_event.load();
     return out;
 }

@@ -599,6 +599,7 @@ def read_edges(
     weight: str | SupportsIndex | None = None,
     comments: str | None = "#%",
     on_error: Literal["raise", "warn"] = "raise",
+    progress: _Progress = None,
 ) -> Graph:
     """Read a Graph from a file of links in one of the field's formats.
 
@@ -636,4 +637,8 @@ def read_edges(
     them and shows the first. A file without links gives a graph without links (N = 0, or the
     declared size for mtx). Nothing is written to standard error. The lines are read on as many
     threads as the process has CPUs, with the same result for any number of them.
+
+    progress: as in Graph.rank(), with the stage "read_edges: reading the links" (and "read_edges:
+    reading the names" where the ids are names), step the chunks of 4 MiB read so far, total
+    their count, and change NaN (reading has no measure of its own).
     """

@@ -5,6 +5,7 @@
 #include "bindings.hpp"
 #include "docstrings.hpp"  // generated from quavel.pyi
 #include "labels.hpp"
+#include "progress.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -243,7 +244,9 @@ quavel_labels::LabelledGraph graph_of(LinkTable table, bool relabel) {
 quavel_labels::LabelledGraph read_edges(const py::object& path, const py::object& format, const py::object& relabel,
                                         const py::object& weighted, const py::object& delimiter,
                                         const py::object& source, const py::object& target, const py::object& weight,
-                                        const py::object& comments, const std::string& on_error) {
+                                        const py::object& comments, const std::string& on_error,
+                                        const ProgressArgument& progress) {
+    const ProgressScope scope(progress);
     if (on_error != "raise" && on_error != "warn")
         throw py::value_error("on_error must be 'raise' or 'warn', got '" + on_error + "'");
     std::optional<EdgeFormat> chosen;
@@ -289,5 +292,6 @@ void register_read_edges(py::module_& m) {
     m.def("read_edges", &read_edges, py::arg("path"), py::kw_only(), py::arg("format") = py::none(),
           py::arg("relabel") = py::none(), py::arg("weighted") = py::none(), py::arg("delimiter") = py::none(),
           py::arg("source") = py::none(), py::arg("target") = py::none(), py::arg("weight") = py::none(),
-          py::arg("comments") = "#%", py::arg("on_error") = "raise", doc::read_edges);
+          py::arg("comments") = "#%", py::arg("on_error") = "raise", py::arg("progress") = py::none(),
+          doc::read_edges);
 }
