@@ -13,6 +13,8 @@ _Complex128Vector = np.ndarray[tuple[int], np.dtype[np.complex128]]
 _Complex128Matrix = np.ndarray[tuple[int, int], np.dtype[np.complex128]]
 _FileName = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
+__version__: str
+
 @final
 class ReducedGoogleMatrix:
     """The reduced Google matrix of a set of nodes and its three parts, as returned by
