@@ -6,6 +6,7 @@
 #include "bindings.hpp"
 #include "docstrings.hpp"  // generated from quavel.pyi
 #include "casters/dense_input.hpp"
+#include "labels.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -174,13 +175,160 @@ py::array_t<double> weight_input(const py::object& weight) {
     return np.attr("ascontiguousarray")(array, py::arg("dtype") = "float64");
 }
 
-Graph from_edges(const py::object& source, const py::object& target, const py::object& weight,
-                 std::optional<long long> num_nodes) {
+// Labelled links: node k of the result is labels[k].
+
+// Entries that name nodes by label: some entry is no number, and each is hashable and not
+// None (which the numbers' errors keep naming).
+bool holds_labels(const py::array& objects) {
+    bool labels = false;
+    const auto* items = static_cast<PyObject* const*>(objects.data());
+    InterruptPacer pacer(1 << 16);
+    for (py::ssize_t k = 0; k < objects.size(); ++k) {
+        pacer.tick();
+        const py::handle item(items[k]);
+        if (item.is_none()) return false;
+        if (is_real(item)) continue;
+        if (PyObject_Hash(item.ptr()) == -1) return quavel_detail::no_match_unless_fatal();
+        labels = true;
+    }
+    return labels;
+}
+
+// The entries as a one-dimensional object array, where they may be labels: a list, a tuple,
+// or an array of objects or strings; nothing for numeric arrays and other shapes.
+std::optional<py::array> object_entries(const py::object& values, const py::module_& np) {
+    const bool sequence = PyList_Check(values.ptr()) || PyTuple_Check(values.ptr());
+    // fromiter keeps a tuple as one entry, where np.array would unpack it.
+    const py::array array = sequence ? np.attr("fromiter")(values, py::arg("dtype") = "object",
+                                                           py::arg("count") = py::len(values))
+                                     : np.attr("asarray")(values);
+    const char kind = array.dtype().kind();
+    if (array.ndim() != 1 || (kind != 'O' && kind != 'U' && kind != 'S')) return std::nullopt;
+    return np.attr("ascontiguousarray")(array, py::arg("dtype") = "object");
+}
+
+struct NodeCodes {
+    py::array_t<int32_t> source;
+    py::array_t<int32_t> target;
+    py::object labels;
+};
+
+// The distinct labels in sorted order where they sort (strings, numbers, tuples of them),
+// else in order of first appearance, link by link, source before target.
+NodeCodes factorized(const py::array& source, const py::array& target) {
+    const auto m = static_cast<size_t>(source.size());
+    NodeCodes codes{py::array_t<int32_t>(source.size()), py::array_t<int32_t>(target.size()), py::none()};
+    const auto* s = static_cast<PyObject* const*>(source.data());
+    const auto* t = static_cast<PyObject* const*>(target.data());
+    int32_t* cs = codes.source.mutable_data();
+    int32_t* ct = codes.target.mutable_data();
+    py::dict index;
+    py::list labels;
+    const auto code_of = [&](PyObject* label, const char* name, size_t k) {
+        const auto refuse = [&] {
+            throw py::value_error(std::string(name) + "[" + std::to_string(k) + "] = " +
+                                  py::repr(label).cast<std::string>() + " is not a node label");
+        };
+        if (label == Py_None) refuse();
+        PyObject* found = PyDict_GetItemWithError(index.ptr(), label);
+        if (found != nullptr) return py::handle(found).cast<int32_t>();
+        if (PyErr_Occurred()) {
+            py::error_already_set e;
+            if (!e.matches(PyExc_TypeError)) throw;  // unhashable is no label; Ctrl-C stays itself
+            refuse();
+        }
+        require_at_most_max("number of nodes", static_cast<long long>(labels.size()) + 1);
+        const auto code = static_cast<int32_t>(labels.size());
+        index[py::handle(label)] = py::int_(code);
+        labels.append(py::handle(label));
+        return code;
+    };
+    InterruptPacer pacer(1 << 15);
+    for (size_t k = 0; k < m; ++k) {
+        pacer.tick();
+        cs[k] = code_of(s[k], "source", k);
+        ct[k] = code_of(t[k], "target", k);
+    }
+    std::vector<int32_t> place(labels.size());
+    try {
+        const py::list order = py::module_::import("builtins")
+                                   .attr("sorted")(py::module_::import("builtins").attr("range")(labels.size()),
+                                                   py::arg("key") = labels.attr("__getitem__"));
+        py::list sorted_labels;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const auto old = order[i].cast<size_t>();
+            place[old] = static_cast<int32_t>(i);
+            sorted_labels.append(labels[old]);
+        }
+        for (size_t k = 0; k < m; ++k) {
+            cs[k] = place[static_cast<size_t>(cs[k])];
+            ct[k] = place[static_cast<size_t>(ct[k])];
+        }
+        labels = sorted_labels;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;  // labels that do not sort keep their first order
+    }
+    codes.labels = quavel_labels::label_array(labels);
+    return codes;
+}
+
+// Integer node numbers with gaps, numbered in increasing order.
+NodeCodes compacted(const NodeInput& s, const NodeInput& t, const py::module_& np) {
+    const py::tuple unique = np.attr("unique")(np.attr("concatenate")(py::make_tuple(s.array, t.array)),
+                                               py::arg("return_inverse") = true);
+    py::array uniques = unique[0];
+    if (uniques.dtype().kind() == 'f') {
+        const py::object whole = np.attr("isfinite")(uniques) & np.attr("equal")(uniques, np.attr("trunc")(uniques));
+        if (!np.attr("all")(whole).cast<bool>()) return {};  // fractional: the numbers' own check names the entry
+        uniques = uniques.attr("astype")("int64");
+    }
+    const py::array inverse = np.attr("asarray")(unique[1], py::arg("dtype") = "int32");
+    const py::ssize_t m = s.array.size();
+    const py::ssize_t n = inverse.size();
+    return {inverse.attr("__getitem__")(py::slice(0, m, 1)), inverse.attr("__getitem__")(py::slice(m, n, 1)),
+            quavel_labels::label_array(uniques.attr("tolist")())};
+}
+
+quavel_labels::LabelledGraph from_codes(const NodeCodes& codes, const py::object& weight) {
+    const NodeArray s{codes.source.data(), NumberType::int32, static_cast<size_t>(codes.source.size()), "source"};
+    const NodeArray t{codes.target.data(), NumberType::int32, static_cast<size_t>(codes.target.size()), "target"};
+    const auto n = static_cast<long long>(py::len(codes.labels));
+    if (weight.is_none()) return {Graph(adjacency_from_edges(s, t, nullptr, 0, n)), codes.labels};
+    const py::array_t<double> w = weight_input(weight);
+    return {Graph(adjacency_from_edges(s, t, w.data(), static_cast<size_t>(w.size()), n)), codes.labels};
+}
+
+quavel_labels::LabelledGraph from_edges(const py::object& source, const py::object& target, const py::object& weight,
+                                        std::optional<long long> num_nodes, bool relabel) {
+    const py::module_ np = py::module_::import("numpy");
+    std::optional<py::array> s_objects = object_entries(source, np);
+    std::optional<py::array> t_objects = object_entries(target, np);
+    if ((s_objects && holds_labels(*s_objects)) || (t_objects && holds_labels(*t_objects))) {
+        if (num_nodes) throw py::value_error("num_nodes cannot be given for links between labels");
+        // Numbers beside labels are labels too.
+        if (!s_objects) s_objects = object_entries(np.attr("asarray")(source).attr("astype")("object"), np);
+        if (!t_objects) t_objects = object_entries(np.attr("asarray")(target).attr("astype")("object"), np);
+        if (s_objects && t_objects) {
+            if (s_objects->size() != t_objects->size())
+                throw py::value_error("source and target must have the same length, got " +
+                                      std::to_string(s_objects->size()) + " and " +
+                                      std::to_string(t_objects->size()));
+            return from_codes(factorized(*s_objects, *t_objects), weight);
+        }
+    }
     const NodeInput s = node_input(source, "source");
     const NodeInput t = node_input(target, "target");
-    if (weight.is_none()) return Graph(adjacency_from_edges(s.view, t.view, nullptr, 0, num_nodes));
+    if (relabel) {
+        if (num_nodes) throw py::value_error("num_nodes cannot be given with relabel=True");
+        if (s.array.size() == t.array.size()) {
+            NodeCodes codes = compacted(s, t, np);
+            if (codes.labels) return from_codes(codes, weight);
+        }
+    }
+    if (weight.is_none()) return {Graph(adjacency_from_edges(s.view, t.view, nullptr, 0, num_nodes)), py::none()};
     const py::array_t<double> w = weight_input(weight);
-    return Graph(adjacency_from_edges(s.view, t.view, w.data(), static_cast<size_t>(w.size()), num_nodes));
+    return {Graph(adjacency_from_edges(s.view, t.view, w.data(), static_cast<size_t>(w.size()), num_nodes)),
+            py::none()};
 }
 
 // from_networkx: the edges of a NetworkX graph, built as from_edges builds its links.
@@ -224,7 +372,8 @@ double edge_weight(const py::handle& value, const py::handle& u, const py::handl
     return w;
 }
 
-Graph from_networkx(const py::object& G, const py::object& weight, const py::object& nodelist) {
+quavel_labels::LabelledGraph from_networkx(const py::object& G, const py::object& weight,
+                                           const py::object& nodelist) {
     const py::module_ nx = import_networkx();
     if (!py::isinstance(G, nx.attr("Graph")))
         throw py::type_error("from_networkx expects a NetworkX graph, got " +
@@ -256,7 +405,8 @@ Graph from_networkx(const py::object& G, const py::object& weight, const py::obj
     }
     const NodeArray s{source.data(), NumberType::int32, source.size(), "source"};
     const NodeArray t{target.data(), NumberType::int32, target.size(), "target"};
-    return Graph(adjacency_from_edges(s, t, weights.data(), weights.size(), static_cast<long long>(numbers.size())));
+    return {Graph(adjacency_from_edges(s, t, weights.data(), weights.size(), static_cast<long long>(numbers.size()))),
+            quavel_labels::label_array(numbers)};
 }
 
 }  // namespace
@@ -270,7 +420,7 @@ void register_from_numpy_and_edgelist(py::module_& m) {
 
 void register_from_edges_and_networkx(py::module_& m) {
     m.def("from_edges", &from_edges, py::arg("source"), py::arg("target"), py::arg("weight") = py::none(),
-          py::kw_only(), py::arg("num_nodes") = py::none(), doc::from_edges);
+          py::kw_only(), py::arg("num_nodes") = py::none(), py::arg("relabel") = false, doc::from_edges);
     m.def("from_networkx", &from_networkx, py::arg("G"), py::arg("weight") = "weight",
           py::arg("nodelist") = py::none(), doc::from_networkx);
 }

@@ -3,6 +3,7 @@
 #include "bindings.hpp"
 #include "docstrings.hpp"  // generated from quavel.pyi
 #include "casters/csc_matrix.hpp"
+#include "labels.hpp"
 #include "pickling.hpp"
 
 #include <pybind11/eigen.h>
@@ -305,4 +306,5 @@ void register_graph(py::module_& m) {
         .def("__repr__", &graph_repr);
     quavel_pickling::def_pickle(graph, &graph_state, &graph_from_state, doc::Graph::getstate, doc::Graph::setstate);
     graph.def("__reduce__", &quavel_pickling::reduce, doc::Graph::reduce);
+    graph.def_property_readonly("labels", &quavel_labels::get, doc::Graph::labels);
 }

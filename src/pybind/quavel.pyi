@@ -261,6 +261,15 @@ class Graph:
         """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
         rebuilds the graph through __new__ and __setstate__, so a subclass keeps its class and its
         instance attributes."""
+    @property
+    def labels(self) -> npt.NDArray[Any] | None:
+        """The node labels, a read-only (N,) array (int64 when every label is an integer, object
+        otherwise) whose entry i labels node i; None for a graph built from node numbers. Given
+        by from_edges with labels or relabel=True, from_networkx and read_edges; kept by pickling
+        and copying. Where a method takes nodes, an integer is a node number on every graph and
+        any other object is a label: g.labels[k] names node k, so a graph whose labels are
+        integers is given node numbers (np.searchsorted(g.labels, ids) finds them, the labels
+        being sorted there)."""
 
 def from_numpy(matrix: npt.ArrayLike, /) -> Graph:
     """Create Graph from numpy array
@@ -295,6 +304,7 @@ def from_edges(
     weight: npt.ArrayLike | None = None,
     *,
     num_nodes: SupportsIndex | None = None,
+    relabel: bool = False,
 ) -> Graph:
     """Build a Graph from parallel arrays of links.
 
@@ -309,6 +319,15 @@ def from_edges(
     as "source[3] = -1 is negative", "target[5] = 7 is not a node of a graph with 5 nodes" or
     "source[1] = 1.5 is not an integer"; TypeError for a weight that is not a number, such as
     "weight[1] = None is not a number".
+
+    Nodes may also be named by labels: any hashable objects but None (strings, tuples, integers
+    beside them), given as lists, tuples, pandas Series or arrays of objects or strings. The
+    distinct labels of source and target become the nodes, numbered in sorted order of their
+    labels, or in order of first appearance (link by link, source before target) when the
+    labels do not sort, such as strings mixed with numbers; the graph keeps them as labels.
+    relabel=True does the same for integer node numbers with gaps (the ids of a SNAP file, say):
+    node k is the k-th smallest id, and the ids are the labels. num_nodes cannot be given with
+    labels or with relabel=True (ValueError).
     """
 
 def from_networkx(
@@ -316,7 +335,8 @@ def from_networkx(
 ) -> Graph:
     """Build a Graph from a NetworkX graph.
 
-    Node i of the result is nodelist[i], or list(G)[i] when nodelist is None; edges that touch
+    Node i of the result is nodelist[i], or list(G)[i] when nodelist is None, and is labelled
+    with that NetworkX node; edges that touch
     a node outside nodelist are left out. An edge u -> v becomes the entry A[i(v), i(u)];
     undirected edges give both directions (a self-loop once), and the edges of a multigraph
     between the same nodes add up. Edge weights are read from the attribute named by weight,
