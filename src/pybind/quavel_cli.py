@@ -33,8 +33,7 @@ def read_graph(args):
 
 
 def node_labels(g):
-    labels = getattr(g, "labels", None)
-    return [str(label) for label in labels] if labels is not None else [str(i) for i in range(g.N)]
+    return [str(label) for label in g.labels] if g.labels is not None else [str(i) for i in range(g.N)]
 
 
 # ---------------------------------------------------------------- rank
@@ -133,7 +132,10 @@ def spectrum(args):
 
 
 def plot_spectrum(values, path):
-    import matplotlib
+    try:
+        import matplotlib
+    except ImportError:
+        raise UsageError("--plot needs matplotlib") from None
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
