@@ -24,11 +24,12 @@ class UsageError(Exception):
 
 def read_graph(args):
     if hasattr(quavel, "read_edges"):
-        return quavel.read_edges(args.file, format=args.format)
-    open(args.file).close()  # the file constructor reports a missing file only on standard error
-    g = quavel.Graph(args.file)
+        g = quavel.read_edges(args.file, format=args.format)
+    else:
+        open(args.file).close()  # the file constructor reports a missing file only on standard error
+        g = quavel.Graph(args.file)
     if g.N == 0:
-        raise UsageError(f"{args.file}: no graph read")
+        raise UsageError(f"{args.file}: no nodes")
     return g
 
 
@@ -188,7 +189,9 @@ def build_parser():
     sub.add_argument("--top", type=positive_int, default=20, help="how many nodes of each order (20)")
     sub.add_argument("--output", metavar="CSV", help="write every node's label, rankings, places and degrees")
     sub.add_argument("--alpha", type=float, default=0.85, help="the damping factor (0.85)")
-    sub.add_argument("--tolerance", type=float, default=1e-10, help="the L1 change that ends the iteration")
+    sub.add_argument(
+        "--tolerance", type=float, default=1e-10, help="the L1 change that ends the iteration (1e-10)"
+    )
 
     sub = command("reduce", reduce, "the reduced Google matrix G_R of a few nodes and its three parts")
     sub.add_argument("--nodes", required=True, help="the nodes' labels, separated by commas: a,b,c")
