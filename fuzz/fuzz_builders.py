@@ -19,6 +19,7 @@ import operator
 import os
 import re
 import sys
+from collections.abc import Hashable
 from decimal import Decimal
 from fractions import Fraction
 
@@ -270,6 +271,77 @@ def _edges_model(source, held_s, target, held_t, weight, held_w, num_nodes):
     return faults, n, entries
 
 
+def _object_entries(given):
+    """The entries where the label rule reads them (a list, a tuple, a one-dimensional array of
+    objects or strings), else None."""
+    if isinstance(given, (list, tuple)):
+        return list(given)
+    a = np.asarray(given)
+    return list(a.astype(object)) if a.ndim == 1 and a.dtype.kind in "OUS" else None
+
+
+def _is_number(item):
+    return hasattr(type(item), "__index__") or hasattr(type(item), "__float__")
+
+
+def _names_labels(entries):
+    """Whether the entries name nodes by label: some is no number, none is None, complex or
+    unhashable."""
+    if entries is None:
+        return False
+    for item in entries:
+        if item is None or isinstance(item, (complex, np.complexfloating)):
+            return False
+        if not _is_number(item) and not isinstance(item, Hashable):
+            return False
+    return any(not _is_number(item) for item in entries)
+
+
+def _labels_model(source, target, held_w, weight, num_nodes):
+    """None where the links are node numbers; else (faults, labels, {(row, col): value})."""
+    s, t = _object_entries(source), _object_entries(target)
+    if not (_names_labels(s) or _names_labels(t)):
+        return None
+    faults = set()
+    if num_nodes is not None:
+        if isinstance(num_nodes, CtrlC):
+            faults.add(("ctrl-c",))
+        elif hasattr(type(num_nodes), "__index__") and -(2**63) <= operator.index(num_nodes) < 2**63:
+            faults.add(("labels num_nodes",))
+        else:
+            faults.add(("num_nodes type",))
+        return faults, None, None
+    if s is None:
+        s = _object_entries(np.asarray(source).astype(object))
+    if t is None:
+        t = _object_entries(np.asarray(target).astype(object))
+    if s is None or t is None:
+        return None  # read as numbers, whose rules name the fault
+    if len(s) != len(t):
+        return {("length", len(s), len(t))}, None, None
+    codes, labels = {}, []
+    for k in range(len(s)):
+        for name, item in (("source", s[k]), ("target", t[k])):
+            if item is None or not isinstance(item, Hashable):
+                return {("label", name, k)}, None, None
+            if item not in codes:
+                codes[item] = len(labels)
+                labels.append(item)
+    try:
+        order = sorted(labels)
+    except Exception:  # whatever a comparison raises, the labels keep their first order
+        order = labels
+    place = {label: i for i, label in enumerate(order)}
+    values = _weight_values(weight, held_w, len(s), faults)
+    if faults:
+        return faults, None, None
+    entries = {}
+    for k in range(len(s)):
+        position = (place[t[k]], place[s[k]])
+        entries[position] = entries[position] + values[k] if position in entries else values[k]
+    return faults, order, entries
+
+
 def _explained(error, faults):
     """Whether the exception is the documented one for one of the faults present."""
     text = str(error)
@@ -308,6 +380,12 @@ def _explained(error, faults):
         elif kind == "num_nodes type" and isinstance(error, TypeError):
             if "incompatible function arguments" in text:
                 return True
+        elif kind == "labels num_nodes" and isinstance(error, ValueError):
+            if text == "num_nodes cannot be given for links between labels":
+                return True
+        elif kind == "label" and isinstance(error, ValueError):
+            if text.startswith(f"{fault[1]}[{fault[2]}] = ") and text.endswith(" is not a node label"):
+                return True
     found = ENTRY.match(text)
     if found and isinstance(error, ValueError):
         name, k, why = found.group(1), int(found.group(2)), found.group(3)
@@ -336,6 +414,25 @@ def _node_item(fdp):
     )
 
 
+def _check_labelled(args, kwargs, model, call):
+    faults, labels, entries = model
+    try:
+        with captured_stderr([b""]):
+            g = quavel.from_edges(*args, **kwargs)
+    except (ValueError, TypeError, OverflowError, KeyboardInterrupt) as e:
+        expect(faults, f"{call} raised {e!r} for labelled links the rules accept")
+        expect(_explained(e, faults), f"{call} raised {e!r}; the faults are {sorted(map(str, faults))}")
+        return
+    expect(not faults, f"{call} built {g!r} although {sorted(map(str, faults))}")
+    _same_entries(g, len(labels), entries, call)
+    got = list(g.labels)
+    same = len(got) == len(labels) and all(
+        a is b or a == b or (a != a and b != b)  # NaN labels
+        for a, b in zip(got, labels, strict=True)
+    )
+    expect(same, f"{call}: labels {got!r}, expected {labels!r}")
+
+
 def _from_edges(fdp):
     links = fdp.ConsumeIntInRange(0, 8)
     source, held_s = _container(fdp, [_node_item(fdp) for _ in range(links)], NODE_DTYPES)
@@ -355,8 +452,12 @@ def _from_edges(fdp):
     kwargs = {} if num_nodes is None and fdp.ConsumeBool() else {"num_nodes": num_nodes}
     args = (source, target) if weight is None and fdp.ConsumeBool() else (source, target, weight)
 
-    faults, n, entries = _edges_model(source, held_s, target, held_t, weight, held_w, num_nodes)
     call = f"from_edges({source!r}, {target!r}, {weight!r}, num_nodes={num_nodes!r})"
+    labelled = _labels_model(source, target, held_w, weight, num_nodes)
+    if labelled is not None:
+        _check_labelled(args, kwargs, labelled, call)
+        return
+    faults, n, entries = _edges_model(source, held_s, target, held_t, weight, held_w, num_nodes)
     try:
         with captured_stderr([b""]):
             g = quavel.from_edges(*args, **kwargs)

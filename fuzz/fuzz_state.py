@@ -278,8 +278,9 @@ def _graph_model(cls, fields, layout):
     """What a state means, field by field as __getstate__ lays them out: (N, {(i, j): a_ij},
     alpha, [PageRank, CheiRank, Balance], attributes, iterations); or _Refused, _Lenient or
     KeyboardInterrupt, raised in the order the fields are read. layout is the number of fields
-    a real state has: 10, or 9 when it has no iterations (which a 10-field graph still reads)."""
-    if len(fields) not in ((9, 10) if layout == 10 else (layout,)):
+    a real state has: 10, or 9 when it has no iterations (which a 10-field graph still reads), or
+    11 with labels after the iterations."""
+    if len(fields) not in ((9, 10, 11) if layout in (10, 11) else (layout,)):
         raise _Refused
     n = _index(fields[0])
     if not 0 <= n <= 2**31 - 1:
@@ -314,10 +315,11 @@ def _graph_model(cls, fields, layout):
     if attributes and cls is quavel.Graph:
         raise _Refused
     try:
-        iterations = _iterations_model(fields[9], rankings, n) if len(fields) == 10 else {}
+        iterations = _iterations_model(fields[9], rankings, n) if len(fields) >= 10 else {}
     except _Lenient:
         lenient, iterations = True, None
-    if lenient:
+    # Labels other than none have no model here: tests/test_labels.py checks them.
+    if lenient or (len(fields) == 11 and fields[10] is not None):
         raise _Lenient
     return n, entries, alpha, rankings, attributes, iterations
 
@@ -341,7 +343,7 @@ def _check_graph(fdp):
     fields = _crafted(fdp, state)
     cls = type(g)
     # Fields a later layout may add have no model: only the documented outcomes are asked for.
-    known = layout in (9, 10) and isinstance(fields, tuple)
+    known = layout in (9, 10, 11) and isinstance(fields, tuple)
     try:
         want = _graph_model(cls, list(fields), layout)
     except _Refused:
@@ -434,13 +436,37 @@ def _reduced(fdp):
     return r
 
 
+def _as_reduced(extra, n):
+    """Whether nodes, alpha and labels are as a reduction of n nodes gives them."""
+    nodes, alpha, labels = extra
+    if nodes is not None and not (
+        isinstance(nodes, np.ndarray)
+        and nodes.dtype == np.int64
+        and nodes.shape == (n,)
+        and ((0 <= nodes) & (nodes < 2**31)).all()
+    ):
+        return False
+    if alpha is not None and not (type(alpha) is float and 0.0 <= alpha <= 1.0):
+        return False
+    if labels is None:
+        return True
+    return (
+        isinstance(labels, np.ndarray)
+        and labels.shape == (n,)
+        and labels.dtype.kind in "iO"
+        and all(isinstance(x, (int, str)) for x in labels.tolist())
+        and len(set(labels.tolist())) == n
+    )
+
+
 def _check_reduced(fdp):
     fields = _crafted(fdp, _reduced(fdp).__getstate__())
     what = f"ReducedGoogleMatrix.__setstate__({fields!r})"
     verdict, matrices = "refused", None
-    if isinstance(fields, tuple) and len(fields) == 4 and not any(isinstance(m, CtrlC) for m in fields):
+    sized = isinstance(fields, tuple) and len(fields) in (4, 7)
+    if sized and not any(isinstance(m, CtrlC) for m in fields[:4]):
         try:
-            matrices = [_floats(m, 2) for m in fields]
+            matrices = [_floats(m, 2) for m in fields[:4]]
         except _Refused:
             pass
         except _Lenient:
@@ -450,6 +476,8 @@ def _check_reduced(fdp):
             shapes = {m.shape for m in matrices}
             square = len(shapes) == 1 and matrices[0].shape[0] == matrices[0].shape[1]
             verdict = "valid" if square else "refused"
+            if square and len(fields) == 7 and not _as_reduced(fields[4:], matrices[0].shape[0]):
+                verdict = "either"  # the model judges only the nodes, alpha and labels a reduction gives
     r = quavel.ReducedGoogleMatrix.__new__(quavel.ReducedGoogleMatrix)
     try:
         r.__setstate__(fields)

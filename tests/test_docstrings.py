@@ -55,7 +55,8 @@ def runtime_object(name):
         return quavel
     scope, _, member = name.rpartition(".")
     # From the class dict: a property itself rather than its value.
-    return vars(getattr(quavel, scope))[member] if scope else getattr(quavel, name)
+    value = vars(getattr(quavel, scope))[member] if scope else getattr(quavel, name)
+    return value.__func__ if isinstance(value, staticmethod) else value
 
 
 def overload_texts(doc, name):

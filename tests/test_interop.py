@@ -212,7 +212,7 @@ def test_input_arrays_are_left_alone():
         (([0], [2**31 - 1]), {}, r"target\[0\] = 2147483647 exceeds 2147483646, the largest node number"),
         ((np.array([2**64 - 1], np.uint64), [0]), {}, r"source\[0\] = 18446744073709551615 exceeds "),
         (([0, 2**70], [1, 1]), {}, r"source\[1\] = 1180591620717411303424 exceeds 2147483646"),
-        ((["0", "1"], [1, 0]), {}, r"source\[0\] = '0' is not an integer"),
+        ((["0", "1"], [1, 0]), {"num_nodes": 2}, "num_nodes cannot be given for links between labels"),
         (([True, False], [1, 0]), {}, r"source\[0\] = True is not an integer"),
         (([0, None], [1, 0]), {}, r"source\[1\] = None is not an integer"),
         (([0, 1], [1j, 0]), {}, r"target\[0\] = 1j is not an integer"),

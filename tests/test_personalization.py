@@ -315,13 +315,12 @@ def test_rank_type_is_checked_first(three_node):
     [
         "abc",
         np.ones((3, 3)),
-        {0: 1.0},
         [[1.0, 2.0, 3.0]],
         np.ones((3, 1)),
         [[1.0], [2.0], [3.0]],
         np.float64(1),
     ],
-    ids=["str", "square", "dict", "row", "column", "nested-column", "scalar"],
+    ids=["str", "square", "row", "column", "nested-column", "scalar"],
 )
 @pytest.mark.parametrize("keyword", ["personalization", "start"])
 def test_not_a_vector_is_type_error(three_node, vector, keyword):

@@ -212,10 +212,10 @@ def test_ctrl_c_while_a_state_is_read_propagates(position, value):
         fresh.N  # noqa: B018
 
 
-@pytest.mark.parametrize("fields", [8, 11])
+@pytest.mark.parametrize("fields", [8, 12])
 def test_graph_state_of_the_wrong_size_is_refused(fields):
     state = quavel.Graph(csc(2, {(1, 0): 1.0})).__getstate__()
-    state = (state + (None,))[:fields]
+    state = (state + (None, None))[:fields]
     with pytest.raises(ValueError, match="^cannot restore pickled state: a Graph needs 10 fields$"):
         quavel.Graph.__new__(quavel.Graph).__setstate__(state)
 

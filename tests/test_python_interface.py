@@ -17,7 +17,7 @@ GRAPH_ATTRIBUTES = [
     "google_eigenvectors", "stoch_matrix", "google_matrix", "balance", "compute_PCB", "rank",
     "linear_perturbation", "reduced_google_matrix", "in_degree", "out_degree", "all_K",
 ]  # fmt: skip
-GRAPH_ADDITIONS = {"iterations", "K2", "to_scipy"}
+GRAPH_ADDITIONS = {"iterations", "K2", "to_scipy", "labels", "to_pandas"}
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
 
@@ -33,6 +33,7 @@ def graph():
 MODULE_NAMES = ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
 ADDITIONS = {"ConvergenceWarning", "from_edges", "from_networkx"}
 REDUCED_ATTRIBUTES = ["G_R", "G_rr", "G_pr", "G_qr"]
+REDUCED_ADDITIONS = {"nodes", "labels", "alpha", "to_pandas", "save", "load"}
 
 
 def public(namespace):
@@ -49,7 +50,7 @@ def test_class_attributes():
     assert quavel.Graph.__qualname__ == "Graph"
     assert set(public(quavel.Graph.__dict__)) == set(GRAPH_ATTRIBUTES) | GRAPH_ADDITIONS
     assert "__init__" in quavel.Graph.__dict__
-    assert set(public(quavel.ReducedGoogleMatrix.__dict__)) == set(REDUCED_ATTRIBUTES)
+    assert set(public(quavel.ReducedGoogleMatrix.__dict__)) == set(REDUCED_ATTRIBUTES) | REDUCED_ADDITIONS
 
 
 def test_registration_order():
@@ -57,7 +58,7 @@ def test_registration_order():
     the attributes in each class's namespace. The additions follow the core names."""
     assert public(vars(quavel))[: len(MODULE_NAMES)] == MODULE_NAMES
     assert public(quavel.Graph.__dict__)[: len(GRAPH_ATTRIBUTES)] == GRAPH_ATTRIBUTES
-    assert public(quavel.ReducedGoogleMatrix.__dict__) == REDUCED_ATTRIBUTES
+    assert public(quavel.ReducedGoogleMatrix.__dict__)[: len(REDUCED_ATTRIBUTES)] == REDUCED_ATTRIBUTES
 
 
 def test_graph_can_be_subclassed(graph):

@@ -7,6 +7,7 @@
 #include <Eigen/Sparse>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct ReducedGoogleMatrix {
     Eigen::MatrixXd G_rr;
     Eigen::MatrixXd G_pr;
     Eigen::MatrixXd G_qr;
+    // The chosen nodes, in the order of the matrices, and the damping factor they were
+    // reduced with; empty and NaN where they are not known (a record pickled without them).
+    std::vector<int> nodes;
+    double alpha = std::numeric_limits<double>::quiet_NaN();
 };
 
 class Graph {

@@ -78,12 +78,6 @@ bool is_boolean(py::handle item, py::handle numpy_bool) {
     return array.ndim() == 0 && array.dtype().kind() == 'b';
 }
 
-// An integer or anything with __float__: what is read as a number without parsing text.
-bool is_real(const py::handle& item) {
-    const PyNumberMethods* number = Py_TYPE(item.ptr())->tp_as_number;
-    return PyIndex_Check(item.ptr()) || (number != nullptr && number->nb_float != nullptr);
-}
-
 // An object array (huge Python ints, mixed objects) read as float64: integers are exact up
 // to far beyond the node limit, and non-numbers are named here.
 py::array object_nodes(const py::array& objects, const char* name, const py::module_& np) {
@@ -96,7 +90,7 @@ py::array object_nodes(const py::array& objects, const char* name, const py::mod
         pacer.tick();
         // Held, since an entry's own __index__ or __float__ may replace it in the array.
         const auto item = py::reinterpret_borrow<py::object>(items[k]);
-        if (!is_real(item)) not_an_integer(name, static_cast<size_t>(k), item);
+        if (!quavel_labels::is_number(item)) not_an_integer(name, static_cast<size_t>(k), item);
         if (is_boolean(item, numpy_bool))
             not_an_integer(name, static_cast<size_t>(k), py::bool_(PyObject_IsTrue(item.ptr()) == 1));
         if (PyIndex_Check(item.ptr())) {
@@ -154,7 +148,7 @@ py::array_t<double> object_weights(const py::array& objects) {
     for (py::ssize_t k = 0; k < objects.size(); ++k) {
         pacer.tick();
         const auto item = py::reinterpret_borrow<py::object>(items[k]);
-        if (!is_real(item))
+        if (!quavel_labels::is_number(item))
             throw py::type_error("weight[" + std::to_string(k) + "] = " + py::repr(item).cast<std::string>() +
                                  " is not a number");
         out[k] = PyFloat_AsDouble(item.ptr());
@@ -186,8 +180,8 @@ bool holds_labels(const py::array& objects) {
     for (py::ssize_t k = 0; k < objects.size(); ++k) {
         pacer.tick();
         const py::handle item(items[k]);
-        if (item.is_none()) return false;
-        if (is_real(item)) continue;
+        if (item.is_none() || PyComplex_Check(item.ptr())) return false;
+        if (quavel_labels::is_number(item)) continue;
         if (PyObject_Hash(item.ptr()) == -1) return quavel_detail::no_match_unless_fatal();
         labels = true;
     }
@@ -266,7 +260,9 @@ NodeCodes factorized(const py::array& source, const py::array& target) {
         }
         labels = sorted_labels;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;  // labels that do not sort keep their first order
+        // Labels that do not sort (a TypeError, or an OverflowError where NumPy and Python integers
+        // meet) keep their first order.
+        if (quavel_detail::must_propagate(e)) throw;
     }
     codes.labels = quavel_labels::label_array(labels);
     return codes;

@@ -4,6 +4,7 @@
 #include "docstrings.hpp"  // generated from quavel.pyi
 #include "casters/csc_matrix.hpp"
 #include "labels.hpp"
+#include "node_arguments.hpp"
 #include "pickling.hpp"
 
 #include <pybind11/eigen.h>
@@ -158,15 +159,19 @@ py::dict stored_iterations(const Graph& g) {
     return counts;
 }
 
-// (N, indptr, indices, data of A, alpha, PageRank, CheiRank, Balance, attributes, iterations)
+// (N, indptr, indices, data of A, alpha, PageRank, CheiRank, Balance, attributes, iterations),
+// and the labels after them on a labelled graph.
 py::tuple graph_state(py::handle self) {
     const Graph& g = self.cast<const Graph&>();
     const SpMat& A = g.A;
     const auto stored = static_cast<py::ssize_t>(A.nonZeros());
-    return py::make_tuple(g.N, py::array_t<int>(A.outerSize() + 1, A.outerIndexPtr()),
-                          py::array_t<int>(stored, A.innerIndexPtr()), py::array_t<double>(stored, A.valuePtr()),
-                          g.alpha, copied(g.PageRank), copied(g.CheiRank), copied(g.Balance), attributes_of(self),
-                          stored_iterations(g));
+    py::tuple state = py::make_tuple(
+        g.N, py::array_t<int>(A.outerSize() + 1, A.outerIndexPtr()), py::array_t<int>(stored, A.innerIndexPtr()),
+        py::array_t<double>(stored, A.valuePtr()), g.alpha, copied(g.PageRank), copied(g.CheiRank),
+        copied(g.Balance), attributes_of(self), stored_iterations(g));
+    const py::object labels = quavel_labels::get(self);
+    if (labels.is_none()) return state;
+    return state + py::make_tuple(labels);
 }
 
 int node_count(py::handle n) {
@@ -228,8 +233,9 @@ std::map<std::string, uint32_t> iterations_from(py::handle field, const Graph& g
 }
 
 std::pair<Graph, py::dict> graph_from_state(const py::tuple& state) {
-    // Nine fields: a state written before iterations were kept, restored with none.
-    require_state(state.size() == 10 || state.size() == 9, "a Graph needs 10 fields");
+    // Nine fields: a state written before iterations were kept, restored with none; eleven:
+    // a labelled graph's.
+    require_state(state.size() == 10 || state.size() == 9 || state.size() == 11, "a Graph needs 10 fields");
     const int N = node_count(state[0]);
     Graph g;
     // The empty graph is the default one, without the builders' empty-graph lines.
@@ -239,8 +245,90 @@ std::pair<Graph, py::dict> graph_from_state(const py::tuple& state) {
     g.CheiRank = ranking(state[6], N);
     g.Balance = ranking(state[7], N);
     require_state(PyDict_Check(state[8].ptr()), "the instance attributes are not a dict");
-    if (state.size() == 10) g.iterations = iterations_from(state[9], g);
+    if (state.size() >= 10) g.iterations = iterations_from(state[9], g);
+    if (state.size() == 11)
+        require_state(quavel_labels::restored_labels(state[10], static_cast<size_t>(N)).has_value(),
+                      "the labels must be one distinct hashable label per node");
     return {std::move(g), py::reinterpret_borrow<py::dict>(state[8])};
+}
+
+void restore_labels(py::handle self, const py::tuple& state) {
+    if (state.size() == 11 && !state[10].is_none())
+        quavel_labels::set(self, *quavel_labels::restored_labels(state[10], py::len(state[10])));
+}
+
+// The Python object of a graph a method was called on.
+py::object self_of(Graph& g) { return py::cast(&g, py::return_value_policy::reference); }
+
+quavel_labels::Labelled<ReducedGoogleMatrix> reduced(Graph& g, std::vector<int> indices, const std::string& method) {
+    ReducedGoogleMatrix r = g.reduced_google_matrix(std::move(indices), method);
+    py::object labels = quavel_labels::labels_of(self_of(g), r.nodes);
+    return {std::move(r), std::move(labels)};
+}
+
+py::module_ import_pandas() {
+    try {
+        return py::module_::import("pandas");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        py::raise_from(e, PyExc_ImportError, "to_pandas needs pandas, which is not installed: pip install pandas");
+        throw py::error_already_set();
+    }
+}
+
+// One row per node; the rankings and balance are computed as K() and balance() would, where
+// they are not stored.
+py::object graph_to_pandas(Graph& g) {
+    const py::module_ pd = import_pandas();
+    const py::module_ np = py::module_::import("numpy");
+    const std::vector<int> k = g.K();
+    const std::vector<int> ks = g.Ks();
+    if (g.Balance.size() != g.N) g.balance();
+    const std::vector<int> k2 = g.K2();
+    const auto column = [](const std::vector<int>& places) {
+        return py::array_t<int64_t>(py::array_t<int>(static_cast<py::ssize_t>(places.size()), places.data()));
+    };
+    py::dict columns;
+    columns["PageRank"] = copied(g.PageRank);
+    columns["CheiRank"] = copied(g.CheiRank);
+    columns["Balance"] = copied(g.Balance);
+    columns["K"] = column(k);
+    columns["Ks"] = column(ks);
+    columns["K2"] = column(k2);
+    columns["in_degree"] = copied(Eigen::VectorXd(g.in_degree()));
+    columns["out_degree"] = copied(Eigen::VectorXd(g.out_degree()));
+    const py::object labels = quavel_labels::get(self_of(g));
+    const py::object index = pd.attr("Index")(labels.is_none() ? np.attr("arange")(g.N) : labels, py::arg("name") = "node");
+    return pd.attr("DataFrame")(columns, py::arg("index") = index);
+}
+
+// The second overloads: nodes by label, weights by node (see node_arguments.hpp).
+using quavel_nodes::Node;
+using quavel_nodes::Nodes;
+using quavel_nodes::Weights;
+
+void rank_by_nodes(Graph& g, const std::string& rank_type, double tolerance, uint32_t max_iter,
+                   const Weights& personalization, const Weights& start) {
+    const py::object self = self_of(g);
+    g.rank(rank_type, tolerance, max_iter, quavel_nodes::weights_of(self, g.N, personalization, "personalization"),
+           quavel_nodes::weights_of(self, g.N, start, "start"));
+}
+
+void compute_pcb_by_nodes(Graph& g, double tolerance, uint32_t max_iter, const Weights& personalization) {
+    g.compute_PCB(tolerance, max_iter, quavel_nodes::weights_of(self_of(g), g.N, personalization, "personalization"));
+}
+
+Eigen::VectorXd linear_perturbation_by_nodes(Graph& g, const std::string& rank_type, const Node& row, const Node& col,
+                                             double tolerance, uint32_t max_iter, const Weights& personalization) {
+    const py::object self = self_of(g);
+    return g.linear_perturbation(rank_type, quavel_nodes::node_of(self, row, "row"),
+                                 quavel_nodes::node_of(self, col, "col"), tolerance, max_iter,
+                                 quavel_nodes::weights_of(self, g.N, personalization, "personalization"));
+}
+
+quavel_labels::Labelled<ReducedGoogleMatrix> reduced_by_nodes(Graph& g, const Nodes& indices,
+                                                              const std::string& method) {
+    return reduced(g, quavel_nodes::nodes_of(self_of(g), indices), method);
 }
 
 }  // namespace
@@ -286,16 +374,15 @@ void register_graph(py::module_& m) {
         .def("google_matrix", &Graph::GoogleMatrix, doc::Graph::google_matrix)
         .def("balance", &Graph::balance, doc::Graph::balance)
         .def("compute_PCB", &Graph::compute_PCB, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000,
-             py::kw_only(), py::arg("personalization") = py::none(), doc::Graph::compute_PCB)
+             py::kw_only(), py::arg("personalization") = py::none(), doc::Graph::compute_PCB_0)
         .def("rank", &Graph::rank, py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
              py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
-             py::arg("start") = py::none(), doc::Graph::rank)
+             py::arg("start") = py::none(), doc::Graph::rank_0)
         .def("linear_perturbation", &Graph::linear_perturbation, py::arg("rank_type"), py::arg("row"),
              py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
-             py::arg("personalization") = py::none(), doc::Graph::linear_perturbation)
-        .def("reduced_google_matrix",
-             py::overload_cast<std::vector<int>, const std::string&>(&Graph::reduced_google_matrix),
-             py::arg("indices"), py::kw_only(), py::arg("method") = "auto", doc::Graph::reduced_google_matrix)
+             py::arg("personalization") = py::none(), doc::Graph::linear_perturbation_0)
+        .def("reduced_google_matrix", &reduced, py::arg("indices"), py::kw_only(), py::arg("method") = "auto",
+             doc::Graph::reduced_google_matrix_0)
         .def("in_degree", &Graph::in_degree, doc::Graph::in_degree)
         .def("out_degree", &Graph::out_degree, doc::Graph::out_degree)
         .def("all_K", &all_places, doc::Graph::all_K)
@@ -304,7 +391,20 @@ void register_graph(py::module_& m) {
             "K2", [](Graph& g) { return places(g.K2()); }, doc::Graph::K2)
         .def("to_scipy", &to_scipy, doc::Graph::to_scipy)
         .def("__repr__", &graph_repr);
-    quavel_pickling::def_pickle(graph, &graph_state, &graph_from_state, doc::Graph::getstate, doc::Graph::setstate);
+    quavel_pickling::def_pickle(graph, &graph_state, &graph_from_state, &restore_labels, doc::Graph::getstate,
+                                doc::Graph::setstate);
     graph.def("__reduce__", &quavel_pickling::reduce, doc::Graph::reduce);
     graph.def_property_readonly("labels", &quavel_labels::get, doc::Graph::labels);
+    // After the methods they extend, so that numbers and vectors take the first overload.
+    graph.def("rank", &rank_by_nodes, py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
+              py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
+              py::arg("start") = py::none(), doc::Graph::rank_1)
+        .def("compute_PCB", &compute_pcb_by_nodes, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000,
+             py::kw_only(), py::arg("personalization") = py::none(), doc::Graph::compute_PCB_1)
+        .def("linear_perturbation", &linear_perturbation_by_nodes, py::arg("rank_type"), py::arg("row"),
+             py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
+             py::arg("personalization") = py::none(), doc::Graph::linear_perturbation_1)
+        .def("reduced_google_matrix", &reduced_by_nodes, py::arg("indices"), py::kw_only(),
+             py::arg("method") = "auto", doc::Graph::reduced_google_matrix_1);
+    graph.def("to_pandas", &graph_to_pandas, doc::Graph::to_pandas);
 }

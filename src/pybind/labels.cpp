@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -49,6 +50,11 @@ const py::dict& numbers_of(Entry& entry) {
 
 }  // namespace
 
+bool is_number(py::handle value) {
+    const PyNumberMethods* number = Py_TYPE(value.ptr())->tp_as_number;
+    return PyIndex_Check(value.ptr()) || (number != nullptr && number->nb_float != nullptr);
+}
+
 py::object get(py::handle owner) {
     const auto found = store().find(owner.ptr());
     return found == store().end() ? py::none() : found->second.labels;
@@ -92,13 +98,49 @@ py::array label_array(const py::handle& labels) {
     return array;
 }
 
-std::optional<int> node_of(py::handle graph, int N, py::handle node, const std::string& what) {
+py::object labels_of(py::handle graph, const std::vector<int>& nodes) {
+    const py::object labels = get(graph);
+    if (labels.is_none()) return labels;
+    py::array_t<int> places(static_cast<py::ssize_t>(nodes.size()), nodes.data());
+    py::array subset = labels.attr("take")(places);
+    subset.attr("setflags")(py::arg("write") = false);
+    return subset;
+}
+
+std::optional<py::object> restored_labels(py::handle field, size_t n) {
+    if (field.is_none()) return py::none();
+    if (!py::isinstance<py::array>(field) && !PyList_Check(field.ptr()) && !PyTuple_Check(field.ptr()))
+        return std::nullopt;
+    if (static_cast<size_t>(PyObject_Length(field.ptr())) != n) return std::nullopt;
+    if (py::isinstance<py::array>(field) && py::reinterpret_borrow<py::array>(field).ndim() != 1) return std::nullopt;
+    py::array labels = label_array(py::isinstance<py::array>(field) ? field.attr("tolist")() : field);
+    try {
+        if (py::len(py::set(labels.attr("tolist")())) != n) return std::nullopt;  // each label names one node
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return std::nullopt;
+    }
+    return labels;
+}
+
+std::optional<int> node_of(py::handle graph, py::handle node, const std::string& what) {
     const auto not_a_node = [&](const char* why) {
         return py::value_error(what + " = " + py::repr(node).cast<std::string>() + why);
     };
     if (is_integer(node)) {
-        const long long k = py::cast<long long>(py::reinterpret_steal<py::object>(PyNumber_Index(node.ptr())));
-        if (k < 0 || k >= N) throw not_a_node(" is not a node number of the graph");
+        // An array's __index__ refuses all but integer scalars: no node number, nor a label.
+        const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(node.ptr()));
+        if (!index) {
+            py::error_already_set e;
+            if (!e.matches(PyExc_TypeError)) throw;
+            return std::nullopt;
+        }
+        int overflow = 0;
+        const long long k = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+        if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
+        // Beyond int, as the node-number overloads refuse them; the range is the caller's to check.
+        if (overflow != 0 || k < std::numeric_limits<int>::min() || k > std::numeric_limits<int>::max())
+            return std::nullopt;
         return static_cast<int>(k);
     }
     const auto found = store().find(graph.ptr());
@@ -109,6 +151,7 @@ std::optional<int> node_of(py::handle graph, int N, py::handle node, const std::
         if (PyErr_Occurred()) {
             py::error_already_set e;
             if (!e.matches(PyExc_TypeError)) throw;  // Ctrl-C in a label's __hash__ stays itself
+            return std::nullopt;                     // unhashable: no node at all
         }
         throw not_a_node(" is not a label of the graph");
     }

@@ -43,19 +43,21 @@ struct with_attributes<std::pair<T, pybind11::dict>> : std::true_type {};
 
 // The two methods py::pickle(get, set) binds, with the same signatures, each with a
 // docstring: py::pickle gives one to __setstate__ only.
-template <class Class, class Get, class Set>
-void def_pickle(Class& cls, Get get, Set set, const char* getstate_doc, const char* setstate_doc) {
+// after(self, state) runs on the built object: what it carries beside the native one.
+template <class Class, class Get, class Set, class After>
+void def_pickle(Class& cls, Get get, Set set, After after, const char* getstate_doc, const char* setstate_doc) {
     namespace pd = pybind11::detail;
     cls.def("__getstate__", get, pybind11::pos_only(), getstate_doc);
     cls.def(
         "__setstate__",
-        [set](pd::value_and_holder& v_h, const pybind11::tuple& state) {
+        [set, after](pd::value_and_holder& v_h, const pybind11::tuple& state) {
             auto restored = set(state);
             // Checked before the object is built: pybind11 would build it, then fail.
             if constexpr (with_attributes<decltype(restored)>::value)
                 require_state(restored.second.empty() || Py_TYPE(v_h.inst)->tp_dictoffset != 0,
                               "instance attributes for a class that has none");
             pd::initimpl::setstate<Class>(v_h, std::move(restored), Py_TYPE(v_h.inst) != v_h.type->type);
+            after(pybind11::handle(reinterpret_cast<PyObject*>(v_h.inst)), state);
         },
         pd::is_new_style_constructor(), setstate_doc);
 }

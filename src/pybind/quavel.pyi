@@ -1,7 +1,7 @@
 """PageRank calculation using C++ sparse matrix implementation"""
 
 import os
-from collections.abc import Hashable, Iterable
+from collections.abc import Hashable, Iterable, Mapping
 from typing import Any, Literal, SupportsFloat, SupportsIndex, final, overload
 
 import numpy as np
@@ -12,6 +12,8 @@ _Float64Matrix = np.ndarray[tuple[int, int], np.dtype[np.float64]]
 _Complex128Vector = np.ndarray[tuple[int], np.dtype[np.complex128]]
 _Complex128Matrix = np.ndarray[tuple[int, int], np.dtype[np.complex128]]
 _FileName = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
+# A length-N vector, {node: weight}, or seed nodes (a set, or a sequence of labels).
+_Weights = npt.ArrayLike | Mapping[Hashable, SupportsFloat | SupportsIndex] | Iterable[Hashable]
 
 __version__: str
 
@@ -47,6 +49,32 @@ class ReducedGoogleMatrix:
     def __reduce__(self) -> tuple[Any, ...]:
         """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
         rebuilds the object through __new__ and __setstate__."""
+    @property
+    def nodes(self) -> np.ndarray[tuple[int], np.dtype[np.int64]] | None:
+        """The node numbers of the chosen nodes, in the order of the matrices' rows and columns,
+        as a new int64 (n,) array; None for a record pickled without them."""
+    @property
+    def labels(self) -> npt.NDArray[Any] | None:
+        """The labels of the chosen nodes, in the same order, where the graph had labels; None
+        otherwise."""
+    @property
+    def alpha(self) -> float | None:
+        """The damping factor of the Google matrix that was reduced; None for a record pickled
+        without it."""
+    def to_pandas(self, *, matrix: Literal["G_R", "G_rr", "G_pr", "G_qr"] = "G_R") -> Any:
+        """One of the four matrices as a pandas DataFrame whose index and columns are the chosen
+        nodes' labels (their node numbers on a graph without labels): entry (i, j) is the
+        transition from column node j to row node i. Needs pandas (ImportError otherwise);
+        ValueError for another matrix name."""
+    def save(self, file: _FileName | Any) -> None:
+        """Writes the record to an .npz file (a path or an open binary file, as numpy.savez takes
+        it): the four matrices, nodes, alpha and labels. Labels that are neither all strings nor
+        all integers are stored as pickled objects, which load() reads only with
+        allow_pickle=True."""
+    @staticmethod
+    def load(file: _FileName | Any, *, allow_pickle: bool = False) -> ReducedGoogleMatrix:
+        """The record that save() wrote. Raises ValueError for a file that holds no such record
+        ("not a saved ReducedGoogleMatrix: ..." or "cannot restore pickled state: ...")."""
 
 class Graph:
     """A directed weighted graph of N nodes numbered 0 ... N - 1 and its Google-matrix analysis.
@@ -158,6 +186,7 @@ class Graph:
     def balance(self) -> None:
         """Computes Balance from the stored PageRank and CheiRank. Without both it writes
         "PageRank and CheiRank need to be computed" to standard error and leaves Balance as it is."""
+    @overload
     def compute_PCB(
         self,
         tolerance: SupportsFloat | SupportsIndex = 1e-10,
@@ -169,6 +198,16 @@ class Graph:
         then balance(). The three results and their iterations are stored together as the call
         returns: a call that fails (an error, Ctrl-C, a warning turned into an error) changes
         nothing."""
+    @overload
+    def compute_PCB(
+        self,
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        personalization: _Weights | None = None,
+    ) -> None:
+        """compute_PCB() with personalization given per node, as rank() takes it."""
+    @overload
     def rank(
         self,
         rank_type: str | bytes | bytearray = "Page",
@@ -188,6 +227,22 @@ class Graph:
         that fails, a warning turned into an error included, stores nothing. Raises ValueError
         "rank_type is either 'Page' or 'Chei'", "tolerance must not be NaN", or for a bad
         personalization or start; TypeError for one that is not a one-dimensional array-like."""
+    @overload
+    def rank(
+        self,
+        rank_type: str | bytes | bytearray = "Page",
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        personalization: _Weights | None = None,
+        start: _Weights | None = None,
+    ) -> None:
+        """rank() with personalization and start given per node: a dict {node: weight} (nodes not in
+        it weigh 0; a node given twice, by number and by label, adds up), or seed nodes of weight
+        1 each, as a set or as a sequence of labels. A node is a node number (an integer) or, on a
+        labelled graph, a label; ValueError names one that is neither. A sequence of numbers is a
+        vector, as above, so seed nodes given by number go in a set."""
+    @overload
     def linear_perturbation(
         self,
         rank_type: str | bytes | bytearray,
@@ -204,11 +259,25 @@ class Graph:
         max_iter steps, with ConvergenceWarning as in rank(). A missing ranking is computed first,
         and stored only when the call succeeds. Raises ValueError for a bad rank_type or
         personalization, a NaN tolerance, or a row or col outside 0 ... N - 1."""
+    @overload
+    def linear_perturbation(
+        self,
+        rank_type: str | bytes | bytearray,
+        row: SupportsIndex | Hashable,
+        col: SupportsIndex | Hashable,
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        personalization: _Weights | None = None,
+    ) -> _Float64Vector:
+        """linear_perturbation() with row and col given as node numbers or labels of a labelled graph
+        (the link from col to row), and personalization as rank() takes it."""
+    @overload
     def reduced_google_matrix(
         self, indices: Iterable[SupportsIndex], *, method: Literal["auto", "dense", "sparse"] = "auto"
     ) -> ReducedGoogleMatrix:
         """The reduced Google matrix of the nodes in indices (any iterable of node numbers except
-        str), in that order.
+        str), in that order; the record keeps the nodes, their labels and alpha.
 
         method "dense" forms the N x N Google matrix (about 16 N^2 bytes at its peak), for graphs
         of up to a few thousand nodes. "sparse" uses only products with semiS and rank-one terms,
@@ -222,6 +291,15 @@ class Graph:
         1e-12 on G_R. Warns (ConvergenceWarning) when lambda_c is degenerate to working accuracy,
         as G_pr and G_qr are then one choice among many. Raises ValueError for an unknown method,
         an index outside 0 ... N - 1, or when indices leave no node out."""
+    @overload
+    def reduced_google_matrix(
+        self,
+        indices: Iterable[SupportsIndex | Hashable],
+        *,
+        method: Literal["auto", "dense", "sparse"] = "auto",
+    ) -> ReducedGoogleMatrix:
+        """reduced_google_matrix() of nodes given as node numbers or labels of a labelled graph (ValueError
+        for an object that is neither); the record keeps their labels."""
     def in_degree(self) -> _Float64Vector:
         """The column totals of A as a float64 (N,) array: entry j is the total weight of node j's
         out-links (column j)."""
@@ -261,6 +339,12 @@ class Graph:
         """(copyreg.__newobj__, (type(self),), self.__getstate__()): every pickle protocol, 0 to 5,
         rebuilds the graph through __new__ and __setstate__, so a subclass keeps its class and its
         instance attributes."""
+    def to_pandas(self) -> Any:
+        """A pandas DataFrame with one row per node, indexed by label (by node number on a graph
+        without labels), with the columns PageRank, CheiRank, Balance, K, Ks, K2, in_degree and
+        out_degree, as the properties and methods of those names give them; rankings and balance
+        that are not stored are computed first with the defaults of rank() and stored. Needs
+        pandas (ImportError otherwise)."""
     @property
     def labels(self) -> npt.NDArray[Any] | None:
         """The node labels, a read-only (N,) array (int64 when every label is an integer, object

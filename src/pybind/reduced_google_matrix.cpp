@@ -1,12 +1,18 @@
 #include "graph/graph.hpp"
 #include "bindings.hpp"
 #include "docstrings.hpp"  // generated from quavel.pyi
+#include "labels.hpp"
 #include "pickling.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 using quavel_pickling::require_state;
@@ -18,9 +24,21 @@ std::string reduced_repr(const ReducedGoogleMatrix& r) {
            ">";
 }
 
-py::tuple reduced_state(const ReducedGoogleMatrix& r) {
+py::object nodes_of(const ReducedGoogleMatrix& r) {
+    if (r.nodes.size() != static_cast<size_t>(r.G_R.rows())) return py::none();
+    return py::array_t<int64_t>(py::array_t<int>(static_cast<py::ssize_t>(r.nodes.size()), r.nodes.data()));
+}
+
+py::object alpha_of(const ReducedGoogleMatrix& r) {
+    if (std::isnan(r.alpha)) return py::none();
+    return py::float_(r.alpha);
+}
+
+// (G_R, G_rr, G_pr, G_qr, nodes, alpha, labels)
+py::tuple reduced_state(py::handle self) {
+    const auto& r = self.cast<const ReducedGoogleMatrix&>();
     return py::make_tuple(Eigen::MatrixXd(r.G_R), Eigen::MatrixXd(r.G_rr), Eigen::MatrixXd(r.G_pr),
-                          Eigen::MatrixXd(r.G_qr));
+                          Eigen::MatrixXd(r.G_qr), nodes_of(r), alpha_of(r), quavel_labels::get(self));
 }
 
 Eigen::MatrixXd matrix(py::handle m) {
@@ -30,12 +48,123 @@ Eigen::MatrixXd matrix(py::handle m) {
     return Eigen::Map<const Eigen::MatrixXd>(values.data(), values.shape(0), values.shape(1));
 }
 
+std::vector<int> chosen_nodes(py::handle field, Eigen::Index n) {
+    if (field.is_none()) return {};
+    using Values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+    const auto values = quavel_pickling::numeric_array<Values>(field, "the nodes must be node numbers");
+    require_state(values.ndim() == 1 && values.size() == n, "the nodes must be n node numbers");
+    std::vector<int> nodes;
+    for (py::ssize_t i = 0; i < values.size(); ++i) {
+        require_state(values.data()[i] >= 0 && values.data()[i] <= std::numeric_limits<int>::max(),
+                      "the nodes must be node numbers");
+        nodes.push_back(static_cast<int>(values.data()[i]));
+    }
+    return nodes;
+}
+
+// Four fields: a state written before the record kept its nodes, restored without them.
 ReducedGoogleMatrix reduced_from_state(const py::tuple& state) {
-    require_state(state.size() == 4, "a ReducedGoogleMatrix needs 4 matrices");
-    ReducedGoogleMatrix r{matrix(state[0]), matrix(state[1]), matrix(state[2]), matrix(state[3])};
+    require_state(state.size() == 4 || state.size() == 7, "a ReducedGoogleMatrix needs 4 matrices");
+    ReducedGoogleMatrix r;
+    r.G_R = matrix(state[0]);
+    r.G_rr = matrix(state[1]);
+    r.G_pr = matrix(state[2]);
+    r.G_qr = matrix(state[3]);
     const Eigen::Index n = r.G_R.rows();
     for (const Eigen::MatrixXd* block : {&r.G_R, &r.G_rr, &r.G_pr, &r.G_qr})
         require_state(block->rows() == n && block->cols() == n, "the four matrices must be n x n for one n");
+    if (state.size() == 7) {
+        r.nodes = chosen_nodes(state[4], n);
+        if (!state[5].is_none()) {
+            py::detail::make_caster<double> alpha;
+            require_state(alpha.load(state[5], true), "alpha is not a number");
+            require_state(static_cast<double>(alpha) >= 0.0 && static_cast<double>(alpha) <= 1.0,
+                          "alpha must lie in [0, 1]");
+            r.alpha = alpha;
+        }
+        require_state(quavel_labels::restored_labels(state[6], static_cast<size_t>(n)).has_value(),
+                      "the labels must be one distinct hashable label per node");
+    }
+    return r;
+}
+
+void restore_labels(py::handle self, const py::tuple& state) {
+    if (state.size() == 7 && !state[6].is_none())
+        quavel_labels::set(self, *quavel_labels::restored_labels(state[6], py::len(state[6])));
+}
+
+py::module_ import_pandas(const char* what) {
+    try {
+        return py::module_::import("pandas");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        py::raise_from(e, PyExc_ImportError,
+                       (std::string(what) + " needs pandas, which is not installed: pip install pandas").c_str());
+        throw py::error_already_set();
+    }
+}
+
+// Labels where the record has them, else node numbers, else places 0 .. n-1.
+py::object axis_of(py::handle self) {
+    const auto& r = self.cast<const ReducedGoogleMatrix&>();
+    const py::object labels = quavel_labels::get(self);
+    if (!labels.is_none()) return labels;
+    const py::object nodes = nodes_of(r);
+    if (!nodes.is_none()) return nodes;
+    return py::module_::import("numpy").attr("arange")(r.G_R.rows());
+}
+
+py::object to_pandas(py::handle self, const std::string& matrix) {
+    const auto& r = self.cast<const ReducedGoogleMatrix&>();
+    const py::module_ pd = import_pandas("to_pandas");
+    const std::map<std::string, const Eigen::MatrixXd*> parts{
+        {"G_R", &r.G_R}, {"G_rr", &r.G_rr}, {"G_pr", &r.G_pr}, {"G_qr", &r.G_qr}};
+    const auto part = parts.find(matrix);
+    if (part == parts.end())
+        throw py::value_error("matrix must be 'G_R', 'G_rr', 'G_pr' or 'G_qr', got '" + matrix + "'");
+    const py::object axis = pd.attr("Index")(axis_of(self), py::arg("name") = "node");
+    return pd.attr("DataFrame")(Eigen::MatrixXd(*part->second), py::arg("index") = axis, py::arg("columns") = axis);
+}
+
+// An .npz of the seven fields; labels that are neither integers nor strings need pickle.
+void save(py::handle self, const py::object& file) {
+    const py::module_ np = py::module_::import("numpy");
+    const py::tuple state = reduced_state(self);
+    py::dict fields;
+    const char* names[] = {"G_R", "G_rr", "G_pr", "G_qr"};
+    for (size_t i = 0; i < 4; ++i) fields[names[i]] = state[i];
+    if (!state[4].is_none()) fields["nodes"] = state[4];
+    if (!state[5].is_none()) fields["alpha"] = state[5];
+    if (!state[6].is_none()) {
+        py::object labels = state[6];
+        const py::list items = labels.attr("tolist")();
+        bool strings = items.size() > 0;
+        for (const py::handle item : items) strings = strings && PyUnicode_Check(item.ptr());
+        fields["labels"] = strings ? np.attr("asarray")(items, py::arg("dtype") = "str") : labels;
+    }
+    np.attr("savez")(file, **fields);
+}
+
+py::object load(const py::object& cls, const py::object& file, bool allow_pickle) {
+    const py::module_ np = py::module_::import("numpy");
+    py::object archive = np.attr("load")(file, py::arg("allow_pickle") = allow_pickle);
+    const auto field = [&](const char* name) -> py::object {
+        if (!archive.attr("__contains__")(name).cast<bool>()) return py::none();
+        return archive.attr("__getitem__")(name);
+    };
+    py::list fields;
+    for (const char* name : {"G_R", "G_rr", "G_pr", "G_qr"}) {
+        py::object part = field(name);
+        if (part.is_none()) throw py::value_error(std::string("not a saved ReducedGoogleMatrix: no ") + name);
+        fields.append(part);
+    }
+    const py::object alpha = field("alpha");
+    fields.append(field("nodes"));
+    fields.append(alpha.is_none() ? alpha : alpha.attr("item")());
+    fields.append(field("labels"));
+    archive.attr("close")();
+    py::object r = cls.attr("__new__")(cls);
+    r.attr("__setstate__")(py::tuple(fields));
     return r;
 }
 
@@ -55,7 +184,15 @@ void register_reduced_google_matrix(py::module_& m) {
         .def_property_readonly(
             "G_qr", [](const Reduced& r) { return Eigen::MatrixXd(r.G_qr); }, doc::ReducedGoogleMatrix::G_qr);
     reduced.attr("__repr__") = py::cpp_function(&reduced_repr, py::name("__repr__"), py::is_method(reduced));
-    quavel_pickling::def_pickle(reduced, &reduced_state, &reduced_from_state, doc::ReducedGoogleMatrix::getstate,
-                                doc::ReducedGoogleMatrix::setstate);
+    quavel_pickling::def_pickle(reduced, &reduced_state, &reduced_from_state, &restore_labels,
+                                doc::ReducedGoogleMatrix::getstate, doc::ReducedGoogleMatrix::setstate);
     reduced.def("__reduce__", &quavel_pickling::reduce, doc::ReducedGoogleMatrix::reduce);
+    reduced.def_property_readonly("nodes", &nodes_of, doc::ReducedGoogleMatrix::nodes)
+        .def_property_readonly("labels", &quavel_labels::get, doc::ReducedGoogleMatrix::labels)
+        .def_property_readonly("alpha", &alpha_of, doc::ReducedGoogleMatrix::alpha)
+        .def("to_pandas", &to_pandas, py::kw_only(), py::arg("matrix") = "G_R", doc::ReducedGoogleMatrix::to_pandas)
+        .def("save", &save, py::arg("file"), doc::ReducedGoogleMatrix::save)
+        .def_static(
+            "load", [](const py::object& file, bool allow_pickle) { return load(py::module_::import("quavel").attr("ReducedGoogleMatrix"), file, allow_pickle); },
+            py::arg("file"), py::kw_only(), py::arg("allow_pickle") = false, doc::ReducedGoogleMatrix::load);
 }

@@ -1,0 +1,89 @@
+#include "node_arguments.hpp"
+
+#include "labels.hpp"
+
+#include <pybind11/eigen.h>
+
+#include <string>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace quavel_nodes {
+
+namespace {
+
+// What no overload takes: pybind11 reports the arguments incompatible.
+[[noreturn]] void incompatible() { throw py::reference_cast_error(); }
+
+int required(std::optional<int> node) {
+    if (!node) incompatible();
+    return *node;
+}
+
+bool is_text(py::handle value) { return PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()); }
+
+double weight_of(py::handle value, const std::string& what) {
+    const double w = PyFloat_AsDouble(value.ptr());
+    if (w == -1.0 && PyErr_Occurred()) {
+        py::error_already_set e;
+        if (quavel_detail::must_propagate(e)) throw std::move(e);
+        throw py::type_error(what + " = " + py::repr(value).cast<std::string>() + " is not a number");
+    }
+    return w;
+}
+
+int place(py::handle graph, int N, py::handle node, const std::string& what) {
+    const int k = required(quavel_labels::node_of(graph, node, what));
+    if (k < 0 || k >= N)
+        throw py::value_error(what + " is not a node of a graph with " + std::to_string(N) + " nodes");
+    return k;
+}
+
+}  // namespace
+
+std::vector<int> nodes_of(py::handle graph, const Nodes& nodes) {
+    if (is_text(nodes.value) || !py::isinstance<py::iterable>(nodes.value)) incompatible();
+    std::vector<int> numbers;
+    for (const py::handle node : nodes.value)
+        numbers.push_back(required(quavel_labels::node_of(graph, node, "indices[" + std::to_string(numbers.size()) + "]")));
+    return numbers;
+}
+
+int node_of(py::handle graph, const Node& node, const char* name) {
+    return required(quavel_labels::node_of(graph, node.value, name));
+}
+
+std::optional<Eigen::VectorXd> weights_of(py::handle graph, int N, const Weights& weights, const char* name) {
+    const py::object& value = weights.value;
+    if (PyDict_Check(value.ptr())) {
+        Eigen::VectorXd vector = Eigen::VectorXd::Zero(N);
+        for (const auto item : py::reinterpret_borrow<py::dict>(value)) {
+            const std::string what = std::string(name) + "[" + py::repr(item.first).cast<std::string>() + "]";
+            vector[place(graph, N, item.first, what)] += weight_of(item.second, what);
+        }
+        return vector;
+    }
+    py::detail::make_caster<std::optional<Eigen::VectorXd>> vector;
+    if (vector.load(value, true)) return py::detail::cast_op<std::optional<Eigen::VectorXd>>(std::move(vector));
+    // An array of another shape is no list of nodes, whatever its rows are.
+    const bool flat = !py::hasattr(value, "ndim") || py::int_(value.attr("ndim")).cast<long>() == 1;
+    if (is_text(value) || !flat || !py::isinstance<py::iterable>(value)) incompatible();
+    const py::list nodes(value);
+    // A sequence of numbers is a vector, which the first overload has refused.
+    bool labels = PyAnySet_Check(value.ptr());
+    for (const py::handle node : nodes) {
+        // Neither None nor a complex number is a label: such a sequence is no vector either.
+        if (node.is_none() || PyComplex_Check(node.ptr())) incompatible();
+        labels = labels || !quavel_labels::is_number(node);
+    }
+    if (!labels) incompatible();
+    Eigen::VectorXd seeds = Eigen::VectorXd::Zero(N);
+    for (const py::handle node : nodes) {
+        const std::string what = std::string(name) + " seed " + py::repr(node).cast<std::string>();
+        seeds[place(graph, N, node, what)] = 1.0;
+    }
+    return seeds;
+}
+
+}  // namespace quavel_nodes
