@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 import reference
 
+import quavel
 import quavel_cli
 
 # Links source -> target with weights; f has no out-links (dangling) and a no in-links.
@@ -107,9 +108,12 @@ def test_rank_output_holds_every_node(capfd, tmp_path, links_file):
         assert float(row["PageRank"]) == pytest.approx(page[label], rel=1e-8)
         assert float(row["CheiRank"]) == pytest.approx(chei[label], rel=1e-8)
         assert (int(row["K"]), int(row["Ks"])) == (K[i], Ks[i])
+        assert float(row["Balance"]) == pytest.approx(
+            (page[label] - chei[label]) / (page[label] + chei[label])
+        )
         # Named for the node: the links into it (row i of A) and out of it (column i).
-        assert float(row["in_degree"]) == a[i].sum()
-        assert float(row["out_degree"]) == a[:, i].sum()
+        assert float(row["in_weight"]) == a[i].sum()
+        assert float(row["out_weight"]) == a[:, i].sum()
     assert sorted(int(row["K2"]) for row in rows.values()) == list(range(len(LABELS)))
 
 
@@ -145,10 +149,12 @@ def test_reduce_prints_g_r_and_the_weights_of_the_dense_model(capfd, tmp_path, l
     weights = printed_weights(out)
     for name, matrix in [("G_R", g_r), ("G_rr", g_rr), ("G_pr", g_pr), ("G_qr", g_qr)]:
         assert weights[name] == pytest.approx(matrix.sum() / len(nodes), abs=5e-7)
-    saved = np.load(target)
-    np.testing.assert_allclose(saved["G_R"], g_r, atol=1e-12)
-    np.testing.assert_allclose(saved["G_pr"], g_pr, atol=1e-8)
-    np.testing.assert_array_equal(saved["nodes"], r)
+    saved = quavel.ReducedGoogleMatrix.load(target)
+    np.testing.assert_allclose(saved.G_R, g_r, atol=1e-12)
+    np.testing.assert_allclose(saved.G_pr, g_pr, atol=1e-8)
+    np.testing.assert_array_equal(saved.nodes, r)
+    assert list(saved.labels) == nodes
+    assert saved.alpha == 0.85
 
 
 # ---------------------------------------------------------------- spectrum

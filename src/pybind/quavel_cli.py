@@ -70,14 +70,18 @@ def format_value(value):
     return f"{value:.6e}" if isinstance(value, float | np.floating) else str(value)
 
 
+RANK_COLUMNS = ["label", "PageRank", "CheiRank", "Balance", "K", "Ks", "K2", "in_weight", "out_weight"]
+
+
 def write_ranks(path, g, labels, K, Ks, K2):
-    # in_degree() holds the column totals of A (a node's out-links), out_degree() the row totals.
-    into, out_of = g.out_degree(), g.in_degree()
-    columns = [labels, g.PageRank.tolist(), g.CheiRank.tolist(), K, Ks, K2, into.tolist(), out_of.tolist()]
+    # Named for the node, not as in_degree() and out_degree(), which give the column totals of A
+    # (a node's out-links) and the row totals (its in-links).
+    into, out_of = g.out_degree().tolist(), g.in_degree().tolist()
+    scores = g.PageRank.tolist(), g.CheiRank.tolist(), g.Balance.tolist()
     with open(path, "w", newline="", encoding="utf-8") as file:
         writer = csv.writer(file)
-        writer.writerow(["label", "PageRank", "CheiRank", "K", "Ks", "K2", "in_degree", "out_degree"])
-        writer.writerows(zip(*columns, strict=True))
+        writer.writerow(RANK_COLUMNS)
+        writer.writerows(zip(labels, *scores, K, Ks, K2, into, out_of, strict=True))
 
 
 # ---------------------------------------------------------------- reduce
@@ -95,7 +99,7 @@ def reduce(args):
     for name in ("G_R", "G_rr", "G_pr", "G_qr"):
         print(f"  {name:<5} {getattr(r, name).sum() / len(indices):.6f}")
     if args.output:
-        np.savez(args.output, G_R=r.G_R, G_rr=r.G_rr, G_pr=r.G_pr, G_qr=r.G_qr, nodes=np.array(indices))
+        r.save(args.output)
     return 0
 
 
@@ -187,7 +191,9 @@ def build_parser():
 
     sub = command("rank", rank, "the nodes first by PageRank, CheiRank and 2DRank")
     sub.add_argument("--top", type=positive_int, default=20, help="how many nodes of each order (20)")
-    sub.add_argument("--output", metavar="CSV", help="write every node's label, rankings, places and degrees")
+    sub.add_argument(
+        "--output", metavar="CSV", help="write every node's label, scores, places and link weights"
+    )
     sub.add_argument("--alpha", type=float, default=0.85, help="the damping factor (0.85)")
     sub.add_argument(
         "--tolerance", type=float, default=1e-10, help="the L1 change that ends the iteration (1e-10)"
@@ -196,7 +202,7 @@ def build_parser():
     sub = command("reduce", reduce, "the reduced Google matrix G_R of a few nodes and its three parts")
     sub.add_argument("--nodes", required=True, help="the nodes' labels, separated by commas: a,b,c")
     sub.add_argument("--method", choices=["auto", "dense", "sparse"], default="auto")
-    sub.add_argument("--output", metavar="NPZ", help="save G_R, G_rr, G_pr and G_qr")
+    sub.add_argument("--output", metavar="NPZ", help="save the record (ReducedGoogleMatrix.load reads it)")
 
     sub = command("spectrum", spectrum, "the eigenvalues of S of largest modulus")
     sub.add_argument("-k", type=positive_int, help="how many eigenvalues (100, or N when smaller)")
