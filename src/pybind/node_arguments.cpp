@@ -33,11 +33,16 @@ double weight_of(py::handle value, const std::string& what) {
     return w;
 }
 
-int place(py::handle graph, int N, py::handle node, const std::string& what) {
-    const int k = required(quavel_labels::node_of(graph, node, what));
-    if (k < 0 || k >= N)
-        throw py::value_error(what + " is not a node of a graph with " + std::to_string(N) + " nodes");
-    return k;
+// Every node is read before any is checked against N: an object that names no node at all
+// (a string on a graph without labels) makes the arguments incompatible, wherever it stands.
+std::vector<int> places(py::handle graph, int N, const py::list& nodes, const std::vector<std::string>& what) {
+    std::vector<int> numbers;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        numbers.push_back(required(quavel_labels::node_of(graph, nodes[i], what[i])));
+    for (size_t i = 0; i < numbers.size(); ++i)
+        if (numbers[i] < 0 || numbers[i] >= N)
+            throw py::value_error(what[i] + " is not a node of a graph with " + std::to_string(N) + " nodes");
+    return numbers;
 }
 
 }  // namespace
@@ -57,11 +62,16 @@ int node_of(py::handle graph, const Node& node, const char* name) {
 std::optional<Eigen::VectorXd> weights_of(py::handle graph, int N, const Weights& weights, const char* name) {
     const py::object& value = weights.value;
     if (PyDict_Check(value.ptr())) {
-        Eigen::VectorXd vector = Eigen::VectorXd::Zero(N);
-        for (const auto item : py::reinterpret_borrow<py::dict>(value)) {
-            const std::string what = std::string(name) + "[" + py::repr(item.first).cast<std::string>() + "]";
-            vector[place(graph, N, item.first, what)] += weight_of(item.second, what);
+        const auto weights_by_node = py::reinterpret_borrow<py::dict>(value);
+        py::list nodes;
+        std::vector<std::string> what;
+        for (const auto item : weights_by_node) {
+            nodes.append(item.first);
+            what.push_back(std::string(name) + "[" + py::repr(item.first).cast<std::string>() + "]");
         }
+        const std::vector<int> numbers = places(graph, N, nodes, what);
+        Eigen::VectorXd vector = Eigen::VectorXd::Zero(N);
+        for (size_t i = 0; i < numbers.size(); ++i) vector[numbers[i]] += weight_of(weights_by_node[nodes[i]], what[i]);
         return vector;
     }
     py::detail::make_caster<std::optional<Eigen::VectorXd>> vector;
@@ -78,11 +88,10 @@ std::optional<Eigen::VectorXd> weights_of(py::handle graph, int N, const Weights
         labels = labels || !quavel_labels::is_number(node);
     }
     if (!labels) incompatible();
+    std::vector<std::string> what;
+    for (const py::handle node : nodes) what.push_back(std::string(name) + " seed " + py::repr(node).cast<std::string>());
     Eigen::VectorXd seeds = Eigen::VectorXd::Zero(N);
-    for (const py::handle node : nodes) {
-        const std::string what = std::string(name) + " seed " + py::repr(node).cast<std::string>();
-        seeds[place(graph, N, node, what)] = 1.0;
-    }
+    for (const int k : places(graph, N, nodes, what)) seeds[k] = 1.0;
     return seeds;
 }
 
