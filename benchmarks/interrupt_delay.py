@@ -48,6 +48,9 @@ PRELUDE = textwrap.dedent(
 
     three = quavel.Graph(sp.csc_matrix(np.array([[0.0, 0, 0], [2, 0, 0], [2, 1, 0]])))
 
+    def ignore(**report):
+        pass  # a progress callable
+
     def one_link(n):
         # Every other column of S is uniform: the reduction's power iterations settle at
         # once, and its LU factorisation takes nearly all the time.
@@ -61,6 +64,8 @@ CALLS = {
     "rank-3-nodes": ("g = three", "g.rank(tolerance=0, max_iter=2**32 - 1)"),
     "rank": ("g = big()", "g.rank(tolerance=0, max_iter=10**6)"),
     "compute_PCB": ("g = big()", "g.compute_PCB(tolerance=0, max_iter=10**6)"),
+    # A progress callable runs Python at each report: up to ten a second.
+    "compute_PCB-progress": ("g = big()", "g.compute_PCB(tolerance=0, max_iter=10**6, progress=ignore)"),
     "linear_perturbation": ("g = big()", "g.linear_perturbation('Page', 1, 0, tolerance=0, max_iter=10**6)"),
     "K": ("g = big()", "g.K()"),
     "Graph(csc)": ("m = graphs.load_arrays(graphs.Path({arrays!r}))", "quavel.Graph(m)", (0.05, 3.0)),
@@ -92,6 +97,7 @@ CALLS = {
     "google_eigenvectors": ("g = dense_graph(2000)", "g.google_eigenvectors()", (0.2, 12.0)),
     # The signal comes while the compressed operator is set up, then in the Krylov loop.
     "stoch_eigenvalues-k": ("g = big()", "g.stoch_eigenvalues(k=50)", (0.05, 3.0)),
+    "stoch_eigenvalues-k-progress": ("g = big()", "g.stoch_eigenvalues(k=50, progress=ignore)", (0.05, 3.0)),
 }
 DEFAULT_WAIT = (0.2, 1.5)
 
@@ -160,12 +166,12 @@ def main() -> None:
                     delays.append(delay)
             if delays:
                 print(
-                    f"{name:24s} worst {max(delays) * 1000:8.1f} ms"
+                    f"{name:28s} worst {max(delays) * 1000:8.1f} ms"
                     f"  median {statistics.median(delays) * 1000:8.1f} ms"
                     f"  ({len(delays)}/{args.trials} interrupted)"
                 )
             else:
-                print(f"{name:24s} finished before every signal")
+                print(f"{name:28s} finished before every signal")
 
 
 if __name__ == "__main__":

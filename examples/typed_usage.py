@@ -155,6 +155,26 @@ def reduction(g: quavel.Graph) -> quavel.ReducedGoogleMatrix:
     return from_list
 
 
+def progress(g: quavel.Graph) -> list[tuple[str, int, int | None, float]]:
+    """The progress argument: a callable of four keyword arguments, or False (True needs tqdm)."""
+    reports: list[tuple[str, int, int | None, float]] = []
+
+    def keep(*, stage: str, step: int, total: int | None, change: float) -> None:
+        reports.append((stage, step, total, change))
+
+    g.rank(progress=keep)
+    g.compute_PCB(tolerance=1e-10, max_iter=1000, progress=False)
+    g.linear_perturbation("Page", 1, 0, progress=None)
+    g.reduced_google_matrix([2, 0], method="sparse", progress=keep)
+    values: ComplexVector = g.stoch_eigenvalues(k=1, progress=keep)
+    g.google_eigenvalues(progress=False)
+    g.stoch_eigenvectors(k=1, progress=None)
+    g.google_eigenvectors(k=1, progress=keep)
+    assert values.shape == (1,)
+    assert reports[0][:3] == ("rank('Page')", 1, 1000)
+    return reports
+
+
 def main() -> None:
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "three.txt")
@@ -170,6 +190,7 @@ def main() -> None:
     leading = spectra(g)
     response = perturbation(g)
     reduced = reduction(g)
+    reports = progress(g)
     print(repr(g), repr(reduced))
     version: str = quavel.__version__
     print(f"quavel {version}: {quavel.__doc__}")
@@ -177,6 +198,7 @@ def main() -> None:
     print(f"leading eigenvalue of G: {leading:.6f}")
     print(f"relative response of PageRank to link 0 -> 1: {np.round(response, 4)}")
     print(f"G_R of nodes [2, 0]:\n{np.round(reduced.G_R, 6)}")
+    print(f"progress: {len(reports)} reports, the first {reports[0]}")
 
 
 if __name__ == "__main__":

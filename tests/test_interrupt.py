@@ -120,6 +120,11 @@ CASES = {
         "g = random_graph(100_000)\ng.compute_PCB()\ng.alpha = 0.5",
         "g.compute_PCB(tolerance=0, max_iter=10**6)",
     ),
+    # A progress callable runs Python at every report: the signal still stops the call.
+    "compute_PCB-with-progress": (
+        "g = random_graph(100_000)\ng.compute_PCB()\ng.alpha = 0.5",
+        "g.compute_PCB(tolerance=0, max_iter=10**6, progress=lambda **report: None)",
+    ),
     "linear_perturbation": (
         "g = three()",
         "g.linear_perturbation('Chei', 0, 1, tolerance=0, max_iter=2**32 - 1)",
@@ -141,6 +146,10 @@ CASES = {
     ),
     # Every eigenvalue of a long cycle has modulus 1: the restarts go on and on.
     "stoch_eigenvectors-k": ("g = cycle(200_000)", "g.stoch_eigenvectors(k=100)"),
+    "stoch_eigenvectors-k-with-progress": (
+        "g = cycle(200_000)",
+        "g.stoch_eigenvectors(k=100, progress=lambda **report: None)",
+    ),
     # The compressed operator's set-up before the Krylov loop: seconds at 10^6 nodes.
     "stoch_eigenvalues-k-setup": ("g = random_graph(10**6, links=30)", "g.stoch_eigenvalues(k=50)"),
     "reduced_google_matrix-lu": ("g = one_link(6000)", "g.reduced_google_matrix([0, 1, 2], method='dense')"),

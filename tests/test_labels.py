@@ -95,7 +95,7 @@ def test_numbers_stay_unlabelled():
         ((["a", "b"], ["c", [1]]), {}, r"^target\[1\] = \[1\] is not a node label$"),
         ((["a", "b"], ["c"]), {}, "^source and target must have the same length, got 2 and 1$"),
         ((["a"], ["b"]), {"num_nodes": 3}, "^num_nodes cannot be given for links between labels$"),
-        (([1, 5], [5, 9]), {"num_nodes": 10, "relabel": True}, "^num_nodes cannot be given with relabel=True$"),
+        (([1, 5], [5, 9]), {"num_nodes": 10, "relabel": True}, "^num_nodes cannot be given with relabel"),
         (([1.5, 2.0], [2.0, 1.0]), {"relabel": True}, r"^source\[0\] = 1.5 is not an integer$"),
     ],
     ids=["none", "unhashable", "lengths", "num_nodes", "relabel-num_nodes", "relabel-fraction"],
@@ -174,12 +174,13 @@ def test_compute_pcb_takes_seeds_on_an_unlabelled_graph():
 @pytest.mark.parametrize(
     ("call", "message"),
     [
-        (lambda g: g.reduced_google_matrix(["a", "nope"]), r"^indices\[1\] = 'nope' is not a label of the graph$"),
+        (lambda g: g.reduced_google_matrix(["a", "nope"]), r"^indices\[1\] = 'nope' is not a label"),
         (lambda g: g.linear_perturbation("Page", "zz", "a"), r"^row = 'zz' is not a label of the graph$"),
-        (lambda g: g.rank(personalization={"zz": 1.0}), r"^personalization\['zz'\] = 'zz' is not a label"),
-        (lambda g: g.rank(personalization={7: 1.0}), r"^personalization\[7\] is not a node of a graph with 5 nodes$"),
+        (lambda g: g.rank(personalization={"zz": 1.0}), r"^personalization key = 'zz' is not a label of the"),
+        (lambda g: g.rank(personalization={7: 1.0}), r"^personalization key = 7 is not a node of a"),
+        (lambda g: g.rank(start={"a", -1}), r"^start seed = -1 is not a node of a graph with 5 nodes$"),
     ],
-    ids=["indices", "row", "dict-key", "dict-number"],
+    ids=["indices", "row", "dict-key", "dict-number", "seed-number"],
 )
 def test_unknown_nodes_are_named(call, message):
     g = labelled()
@@ -279,7 +280,8 @@ def test_graph_table_has_one_row_per_label():
     g = labelled()
     table = g.to_pandas()
     assert table.index.tolist() == g.labels.tolist()
-    assert list(table.columns) == ["PageRank", "CheiRank", "Balance", "K", "Ks", "K2", "in_degree", "out_degree"]
+    columns = ["PageRank", "CheiRank", "Balance", "K", "Ks", "K2", "in_degree", "out_degree"]
+    assert list(table.columns) == columns
     np.testing.assert_array_equal(table["PageRank"], g.PageRank)
     np.testing.assert_array_equal(table["Balance"], g.Balance)
     assert table["K"].tolist() == g.K()

@@ -6,6 +6,7 @@
 #include "labels.hpp"
 #include "node_arguments.hpp"
 #include "pickling.hpp"
+#include "progress.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
@@ -252,6 +253,25 @@ std::pair<Graph, py::dict> graph_from_state(const py::tuple& state) {
     return {std::move(g), py::reinterpret_borrow<py::dict>(state[8])};
 }
 
+// The member with its arguments as bound before, and a last one, progress, shown for the
+// call's duration.
+template <class Result, class... Args>
+auto with_progress(Result (Graph::*member)(Args...)) {
+    return [member](Graph& g, Args... args, const ProgressArgument& progress) -> Result {
+        const ProgressScope scope(progress);
+        return (g.*member)(std::forward<Args>(args)...);
+    };
+}
+
+// The same for a function of the graph.
+template <class Result, class... Args>
+auto with_progress(Result (*function)(Graph&, Args...)) {
+    return [function](Graph& g, Args... args, const ProgressArgument& progress) -> Result {
+        const ProgressScope scope(progress);
+        return function(g, std::forward<Args>(args)...);
+    };
+}
+
 void restore_labels(py::handle self, const py::tuple& state) {
     if (state.size() == 11 && !state[10].is_none())
         quavel_labels::set(self, *quavel_labels::restored_labels(state[10], py::len(state[10])));
@@ -362,27 +382,31 @@ void register_graph(py::module_& m) {
             "Ks", [](Graph& g) { return places(g.Ks()); }, doc::Graph::Ks)
         .def(
             "Kb", [](Graph& g) { return places(g.Kb()); }, doc::Graph::Kb)
-        .def("stoch_eigenvalues", py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvalues), py::kw_only(),
-             py::arg("k") = py::none(), doc::Graph::stoch_eigenvalues)
-        .def("google_eigenvalues", py::overload_cast<std::optional<long long>>(&Graph::google_eigenvalues), py::kw_only(),
-             py::arg("k") = py::none(), doc::Graph::google_eigenvalues)
-        .def("stoch_eigenvectors", py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvectors), py::kw_only(),
-             py::arg("k") = py::none(), doc::Graph::stoch_eigenvectors)
-        .def("google_eigenvectors", py::overload_cast<std::optional<long long>>(&Graph::google_eigenvectors),
-             py::kw_only(), py::arg("k") = py::none(), doc::Graph::google_eigenvectors)
+        .def("stoch_eigenvalues", with_progress(py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvalues)),
+             py::kw_only(), py::arg("k") = py::none(), py::arg("progress") = py::none(), doc::Graph::stoch_eigenvalues)
+        .def("google_eigenvalues",
+             with_progress(py::overload_cast<std::optional<long long>>(&Graph::google_eigenvalues)), py::kw_only(),
+             py::arg("k") = py::none(), py::arg("progress") = py::none(), doc::Graph::google_eigenvalues)
+        .def("stoch_eigenvectors",
+             with_progress(py::overload_cast<std::optional<long long>>(&Graph::stoch_eigenvectors)), py::kw_only(),
+             py::arg("k") = py::none(), py::arg("progress") = py::none(), doc::Graph::stoch_eigenvectors)
+        .def("google_eigenvectors",
+             with_progress(py::overload_cast<std::optional<long long>>(&Graph::google_eigenvectors)), py::kw_only(),
+             py::arg("k") = py::none(), py::arg("progress") = py::none(), doc::Graph::google_eigenvectors)
         .def("stoch_matrix", &Graph::StochMatrix, doc::Graph::stoch_matrix)
         .def("google_matrix", &Graph::GoogleMatrix, doc::Graph::google_matrix)
         .def("balance", &Graph::balance, doc::Graph::balance)
-        .def("compute_PCB", &Graph::compute_PCB, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000,
-             py::kw_only(), py::arg("personalization") = py::none(), doc::Graph::compute_PCB_0)
-        .def("rank", &Graph::rank, py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
+        .def("compute_PCB", with_progress(&Graph::compute_PCB), py::arg("tolerance") = 1e-10,
              py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
-             py::arg("start") = py::none(), doc::Graph::rank_0)
-        .def("linear_perturbation", &Graph::linear_perturbation, py::arg("rank_type"), py::arg("row"),
+             py::arg("progress") = py::none(), doc::Graph::compute_PCB_0)
+        .def("rank", with_progress(&Graph::rank), py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
+             py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
+             py::arg("start") = py::none(), py::arg("progress") = py::none(), doc::Graph::rank_0)
+        .def("linear_perturbation", with_progress(&Graph::linear_perturbation), py::arg("rank_type"), py::arg("row"),
              py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
-             py::arg("personalization") = py::none(), doc::Graph::linear_perturbation_0)
-        .def("reduced_google_matrix", &reduced, py::arg("indices"), py::kw_only(), py::arg("method") = "auto",
-             doc::Graph::reduced_google_matrix_0)
+             py::arg("personalization") = py::none(), py::arg("progress") = py::none(), doc::Graph::linear_perturbation_0)
+        .def("reduced_google_matrix", with_progress(&reduced), py::arg("indices"), py::kw_only(),
+             py::arg("method") = "auto", py::arg("progress") = py::none(), doc::Graph::reduced_google_matrix_0)
         .def("in_degree", &Graph::in_degree, doc::Graph::in_degree)
         .def("out_degree", &Graph::out_degree, doc::Graph::out_degree)
         .def("all_K", &all_places, doc::Graph::all_K)
@@ -396,15 +420,17 @@ void register_graph(py::module_& m) {
     graph.def("__reduce__", &quavel_pickling::reduce, doc::Graph::reduce);
     graph.def_property_readonly("labels", &quavel_labels::get, doc::Graph::labels);
     // After the methods they extend, so that numbers and vectors take the first overload.
-    graph.def("rank", &rank_by_nodes, py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
+    graph.def("rank", with_progress(&rank_by_nodes), py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
               py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
-              py::arg("start") = py::none(), doc::Graph::rank_1)
-        .def("compute_PCB", &compute_pcb_by_nodes, py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000,
-             py::kw_only(), py::arg("personalization") = py::none(), doc::Graph::compute_PCB_1)
-        .def("linear_perturbation", &linear_perturbation_by_nodes, py::arg("rank_type"), py::arg("row"),
+              py::arg("start") = py::none(), py::arg("progress") = py::none(), doc::Graph::rank_1)
+        .def("compute_PCB", with_progress(&compute_pcb_by_nodes), py::arg("tolerance") = 1e-10,
+             py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
+             py::arg("progress") = py::none(), doc::Graph::compute_PCB_1)
+        .def("linear_perturbation", with_progress(&linear_perturbation_by_nodes), py::arg("rank_type"), py::arg("row"),
              py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
-             py::arg("personalization") = py::none(), doc::Graph::linear_perturbation_1)
-        .def("reduced_google_matrix", &reduced_by_nodes, py::arg("indices"), py::kw_only(),
-             py::arg("method") = "auto", doc::Graph::reduced_google_matrix_1);
+             py::arg("personalization") = py::none(), py::arg("progress") = py::none(),
+             doc::Graph::linear_perturbation_1)
+        .def("reduced_google_matrix", with_progress(&reduced_by_nodes), py::arg("indices"), py::kw_only(),
+             py::arg("method") = "auto", py::arg("progress") = py::none(), doc::Graph::reduced_google_matrix_1);
     graph.def("to_pandas", &graph_to_pandas, doc::Graph::to_pandas);
 }

@@ -41,7 +41,8 @@ std::vector<int> places(py::handle graph, int N, const py::list& nodes, const st
         numbers.push_back(required(quavel_labels::node_of(graph, nodes[i], what[i])));
     for (size_t i = 0; i < numbers.size(); ++i)
         if (numbers[i] < 0 || numbers[i] >= N)
-            throw py::value_error(what[i] + " is not a node of a graph with " + std::to_string(N) + " nodes");
+            throw py::value_error(what[i] + " = " + py::repr(nodes[i]).cast<std::string>() +
+                                  " is not a node of a graph with " + std::to_string(N) + " nodes");
     return numbers;
 }
 
@@ -64,14 +65,14 @@ std::optional<Eigen::VectorXd> weights_of(py::handle graph, int N, const Weights
     if (PyDict_Check(value.ptr())) {
         const auto weights_by_node = py::reinterpret_borrow<py::dict>(value);
         py::list nodes;
-        std::vector<std::string> what;
-        for (const auto item : weights_by_node) {
-            nodes.append(item.first);
-            what.push_back(std::string(name) + "[" + py::repr(item.first).cast<std::string>() + "]");
-        }
-        const std::vector<int> numbers = places(graph, N, nodes, what);
+        for (const auto item : weights_by_node) nodes.append(item.first);
+        const std::vector<int> numbers =
+            places(graph, N, nodes, std::vector<std::string>(nodes.size(), std::string(name) + " key"));
         Eigen::VectorXd vector = Eigen::VectorXd::Zero(N);
-        for (size_t i = 0; i < numbers.size(); ++i) vector[numbers[i]] += weight_of(weights_by_node[nodes[i]], what[i]);
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            const std::string what = std::string(name) + "[" + py::repr(nodes[i]).cast<std::string>() + "]";
+            vector[numbers[i]] += weight_of(weights_by_node[nodes[i]], what);
+        }
         return vector;
     }
     py::detail::make_caster<std::optional<Eigen::VectorXd>> vector;
@@ -88,10 +89,9 @@ std::optional<Eigen::VectorXd> weights_of(py::handle graph, int N, const Weights
         labels = labels || !quavel_labels::is_number(node);
     }
     if (!labels) incompatible();
-    std::vector<std::string> what;
-    for (const py::handle node : nodes) what.push_back(std::string(name) + " seed " + py::repr(node).cast<std::string>());
     Eigen::VectorXd seeds = Eigen::VectorXd::Zero(N);
-    for (const int k : places(graph, N, nodes, what)) seeds[k] = 1.0;
+    for (const int k : places(graph, N, nodes, std::vector<std::string>(nodes.size(), std::string(name) + " seed")))
+        seeds[k] = 1.0;
     return seeds;
 }
 

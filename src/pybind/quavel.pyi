@@ -1,7 +1,7 @@
 """PageRank calculation using C++ sparse matrix implementation"""
 
 import os
-from collections.abc import Hashable, Iterable, Mapping
+from collections.abc import Callable, Hashable, Iterable, Mapping
 from typing import Any, Literal, SupportsFloat, SupportsIndex, final, overload
 
 import numpy as np
@@ -14,6 +14,7 @@ _Complex128Matrix = np.ndarray[tuple[int, int], np.dtype[np.complex128]]
 _FileName = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 # A length-N vector, {node: weight}, or seed nodes (a set, or a sequence of labels).
 _Weights = npt.ArrayLike | Mapping[Hashable, SupportsFloat | SupportsIndex] | Iterable[Hashable]
+_Progress = bool | Callable[..., object] | None
 
 __version__: str
 
@@ -145,7 +146,9 @@ class Graph:
     def Kb(self) -> list[int]:
         """Each node's place by decreasing Balance, 0 for the highest. Never computes the balance:
         without one it writes "Empty Balance" to standard error and returns []."""
-    def stoch_eigenvalues(self, *, k: SupportsIndex | None = None) -> _Complex128Vector:
+    def stoch_eigenvalues(
+        self, *, k: SupportsIndex | None = None, progress: _Progress = None
+    ) -> _Complex128Vector:
         """Every eigenvalue of the dense stochastic matrix S, unsorted, as a complex128 (N,) array.
         O(N^3). Raises ValueError when S holds NaN or infinity or the solver fails.
 
@@ -156,27 +159,49 @@ class Graph:
         Computed matrix-free by Krylov-Schur restarts: memory O(N (2k + 20)), no N x N matrix.
         Warns quavel.ConvergenceWarning when the restarts run out, and then returns the best
         approximations. k outside [1, N] raises ValueError, a non-integer k, or one beyond 64
-        bits, TypeError."""
-    def google_eigenvalues(self, *, k: SupportsIndex | None = None) -> _Complex128Vector:
+        bits, TypeError.
+
+        progress: as in rank(). With k each Krylov-Schur restart is a step, named after the
+        method, total 500, change the largest residual of the values it still looks for; without
+        k nothing is reported."""
+    def google_eigenvalues(
+        self, *, k: SupportsIndex | None = None, progress: _Progress = None
+    ) -> _Complex128Vector:
         """Every eigenvalue of the dense Google matrix G for the current alpha, unsorted, as a
         complex128 (N,) array. O(N^3). Raises ValueError when G holds NaN or infinity or the
         solver fails.
 
         With k: the k eigenvalues of G of largest modulus, matrix-free, in the order and with
         the memory of stoch_eigenvalues(k=k): 1, then alpha times the other leading eigenvalues
-        of S."""
-    def stoch_eigenvectors(self, *, k: SupportsIndex | None = None) -> _Complex128Matrix:
+        of S.
+
+        progress: as in rank(). With k each Krylov-Schur restart is a step, named after the
+        method, total 500, change the largest residual of the values it still looks for; without
+        k nothing is reported."""
+    def stoch_eigenvectors(
+        self, *, k: SupportsIndex | None = None, progress: _Progress = None
+    ) -> _Complex128Matrix:
         """The eigenvectors of S as the columns of a complex128 (N, N) array, each of Euclidean
         length 1; column k belongs to eigenvalue k of stoch_eigenvalues(). O(N^3).
 
         With k: a complex128 (N, k) array, column j of unit length for eigenvalue j of
-        stoch_eigenvalues(k=k), each with residual ||S v - lambda v|| <= 1e-10; matrix-free."""
-    def google_eigenvectors(self, *, k: SupportsIndex | None = None) -> _Complex128Matrix:
+        stoch_eigenvalues(k=k), each with residual ||S v - lambda v|| <= 1e-10; matrix-free.
+
+        progress: as in rank(). With k each Krylov-Schur restart is a step, named after the
+        method, total 500, change the largest residual of the values it still looks for; without
+        k nothing is reported."""
+    def google_eigenvectors(
+        self, *, k: SupportsIndex | None = None, progress: _Progress = None
+    ) -> _Complex128Matrix:
         """The eigenvectors of G as the columns of a complex128 (N, N) array, each of Euclidean
         length 1; column k belongs to eigenvalue k of google_eigenvalues(). O(N^3).
 
         With k: a complex128 (N, k) array, column j of unit length for eigenvalue j of
-        google_eigenvalues(k=k); matrix-free. Column 0 is PageRank scaled to unit length."""
+        google_eigenvalues(k=k); matrix-free. Column 0 is PageRank scaled to unit length.
+
+        progress: as in rank(). With k each Krylov-Schur restart is a step, named after the
+        method, total 500, change the largest residual of the values it still looks for; without
+        k nothing is reported."""
     def stoch_matrix(self) -> _Float64Matrix:
         """The dense column-stochastic matrix S, float64 (N, N): A with each column divided by its
         total, and 1/N in every entry of a dangling node's column."""
@@ -193,11 +218,14 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: npt.ArrayLike | None = None,
+        progress: _Progress = None,
     ) -> None:
         """rank("Page"), rank("Chei") with the given tolerance, max_iter and personalization,
         then balance(). The three results and their iterations are stored together as the call
         returns: a call that fails (an error, Ctrl-C, a warning turned into an error) changes
-        nothing."""
+        nothing.
+
+        progress: as in rank(), with the stages "rank('Page')" and "rank('Chei')"."""
     @overload
     def compute_PCB(
         self,
@@ -205,6 +233,7 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: _Weights | None = None,
+        progress: _Progress = None,
     ) -> None:
         """compute_PCB() with personalization given per node, as rank() takes it."""
     @overload
@@ -216,6 +245,7 @@ class Graph:
         *,
         personalization: npt.ArrayLike | None = None,
         start: npt.ArrayLike | None = None,
+        progress: _Progress = None,
     ) -> None:
         """Computes PageRank ("Page", on the out-links in the columns of A) or CheiRank ("Chei",
         on the reversed graph) by power iteration from the uniform vector (or the normalised
@@ -226,7 +256,17 @@ class Graph:
         reach tolerance; tolerance <= 0 asks for exactly max_iter steps and never warns. A call
         that fails, a warning turned into an error included, stores nothing. Raises ValueError
         "rank_type is either 'Page' or 'Chei'", "tolerance must not be NaN", or for a bad
-        personalization or start; TypeError for one that is not a one-dimensional array-like."""
+        personalization or start; TypeError for one that is not a one-dimensional array-like.
+
+        progress: None or False (the default) reports nothing. True shows a tqdm progress bar
+        on standard error (ImportError "... pip install tqdm" when tqdm is missing). A callable is
+        called on the calling thread as progress(stage=..., step=..., total=..., change=...):
+        here stage "rank('Page')" or "rank('Chei')", step k = 1, 2, ..., total max_iter and
+        change the L1 change of step k; at the first and the last step, and between them at
+        most about ten times a second, so that the last call has the step count of iterations
+        and, when the call converged, a change below tolerance. Anything else raises TypeError.
+        What the callable raises stops the call and propagates; the call then stores nothing.
+        Results are the same to the bit with or without progress."""
     @overload
     def rank(
         self,
@@ -236,6 +276,7 @@ class Graph:
         *,
         personalization: _Weights | None = None,
         start: _Weights | None = None,
+        progress: _Progress = None,
     ) -> None:
         """rank() with personalization and start given per node: a dict {node: weight} (nodes not in
         it weigh 0; a node given twice, by number and by label, adds up), or seed nodes of weight
@@ -252,13 +293,18 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: npt.ArrayLike | None = None,
+        progress: _Progress = None,
     ) -> _Float64Vector:
         """The relative first-order response of every node's PageRank ("Page") or CheiRank
         ("Chei") to the weight of the link at (row, col) of the matrix that ranking runs on,
         divided by alpha, as a float64 (N,) array; iterated to tolerance (Euclidean change) or
         max_iter steps, with ConvergenceWarning as in rank(). A missing ranking is computed first,
         and stored only when the call succeeds. Raises ValueError for a bad rank_type or
-        personalization, a NaN tolerance, or a row or col outside 0 ... N - 1."""
+        personalization, a NaN tolerance, or a row or col outside 0 ... N - 1.
+
+        progress: as in rank(), with the stage "linear_perturbation('Page')" or
+        "linear_perturbation('Chei')" and the Euclidean change, after the stage of rank() when
+        the ranking is computed first."""
     @overload
     def linear_perturbation(
         self,
@@ -269,12 +315,17 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: _Weights | None = None,
+        progress: _Progress = None,
     ) -> _Float64Vector:
         """linear_perturbation() with row and col given as node numbers or labels of a labelled graph
         (the link from col to row), and personalization as rank() takes it."""
     @overload
     def reduced_google_matrix(
-        self, indices: Iterable[SupportsIndex], *, method: Literal["auto", "dense", "sparse"] = "auto"
+        self,
+        indices: Iterable[SupportsIndex],
+        *,
+        method: Literal["auto", "dense", "sparse"] = "auto",
+        progress: _Progress = None,
     ) -> ReducedGoogleMatrix:
         """The reduced Google matrix of the nodes in indices (any iterable of node numbers except
         str), in that order; the record keeps the nodes, their labels and alpha.
@@ -290,13 +341,21 @@ class Graph:
         method up to 1000 nodes (when it fits in memory) and the sparse one beyond. Both agree to
         1e-12 on G_R. Warns (ConvergenceWarning) when lambda_c is degenerate to working accuracy,
         as G_pr and G_qr are then one choice among many. Raises ValueError for an unknown method,
-        an index outside 0 ... N - 1, or when indices leave no node out."""
+        an index outside 0 ... N - 1, or when indices leave no node out.
+
+        progress: as in rank(). Each series of the sparse method is a stage, named after what it
+        sums ("reduced_google_matrix: the series for G_R, columns 1-8 of 20", ...), with total
+        None and change the size of its last term (relative to the sum for the eigenvectors);
+        the dense method reports its two power iterations on G_ss (total 1000, change the
+        distance moved), the eigenvector series where it takes G_pr from them, and nothing
+        during its LU solve."""
     @overload
     def reduced_google_matrix(
         self,
         indices: Iterable[SupportsIndex | Hashable],
         *,
         method: Literal["auto", "dense", "sparse"] = "auto",
+        progress: _Progress = None,
     ) -> ReducedGoogleMatrix:
         """reduced_google_matrix() of nodes given as node numbers or labels of a labelled graph (ValueError
         for an object that is neither); the record keeps their labels."""

@@ -1,15 +1,18 @@
 #include "dense/lapack.hpp"
 #include "runtime/callbacks.hpp"
 #include "bindings.hpp"
+#include "progress.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace py = pybind11;
 
-// What the core calls back into Python for: the check for Ctrl-C, and the LAPACK and BLAS
-// that SciPy is built with, reached through the function pointers that
+// What the core calls back into Python for: the check for Ctrl-C, the progress of a call,
+// and the LAPACK and BLAS that SciPy is built with, reached through the function pointers that
 // scipy.linalg.cython_lapack and cython_blas export for Cython code, with the BLAS's
 // thread count. SciPy is a dependency already: nothing more to link or to load, and
 // SciPy's own calls stay bound to the library they were built against.
@@ -175,6 +178,116 @@ bool load_scipy_lapack(lapack::Routines& f) {
 }
 
 }  // namespace
+
+// The reports of one call, passed on to Python. Reports come at every step of a loop; only
+// the first and last of each stage and one every `interval` reach Python, the rest cost a
+// clock reading and a comparison of names.
+class ProgressDisplay {
+public:
+    ProgressDisplay(py::object callback, py::object bar_type)
+        : callback_(std::move(callback)), bar_type_(std::move(bar_type)) {}
+
+    void report(const Progress& p) {
+        // Calls made from within the callback or the bar report to nothing.
+        if (running_) return;
+        const auto now = std::chrono::steady_clock::now();
+        const bool first = p.step <= step_ || stage_ != p.stage;
+        if (!first && !p.last && now - shown_ < interval) return;
+        shown_ = now;
+        step_ = p.last ? 0 : p.step;
+        if (first) stage_ = p.stage;
+        if (p.last) stage_.clear();
+        const Running running(running_);
+        const py::object total = p.total > 0 ? py::object(py::int_(p.total)) : py::none();
+        if (bar_type_.is_none()) {
+            callback_(py::arg("stage") = p.stage, py::arg("step") = p.step, py::arg("total") = total,
+                      py::arg("change") = p.change);
+            return;
+        }
+        if (first) {
+            close_bar();
+            bar_ = bar_type_(py::arg("total") = total, py::arg("desc") = p.stage);
+            bar_step_ = 0;
+        }
+        bar_.attr("set_postfix")(py::arg("refresh") = false, py::arg("change") = p.change);
+        bar_.attr("update")(p.step - bar_step_);
+        bar_step_ = p.step;
+        if (p.last) close_bar();
+    }
+
+    // A bar left open by a call that failed: what closing it raises cannot replace the failure.
+    void close_quietly() noexcept {
+        try {
+            close_bar();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("closing the progress bar of a failed call");
+        } catch (...) {
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds interval{100};
+
+    struct Running {
+        explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
+        ~Running() { flag_ = false; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        bool& flag_;
+    };
+
+    void close_bar() {
+        if (bar_.is_none()) return;
+        const py::object bar = std::exchange(bar_, py::none());
+        bar.attr("close")();
+    }
+
+    py::object callback_, bar_type_, bar_ = py::none();
+    std::string stage_;
+    unsigned long long step_ = 0, bar_step_ = 0;
+    std::chrono::steady_clock::time_point shown_;
+    bool running_ = false;
+};
+
+namespace {
+
+thread_local ProgressDisplay* current_display = nullptr;
+
+void show_progress(const Progress& progress) { current_display->report(progress); }
+
+py::object tqdm_bar() {
+    try {
+        return py::module_::import("tqdm").attr("tqdm");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        py::raise_from(e, PyExc_ImportError,
+                       "progress=True shows a tqdm progress bar, and tqdm is not installed: pip install tqdm");
+        throw py::error_already_set();
+    }
+}
+
+}  // namespace
+
+ProgressScope::ProgressScope(const ProgressArgument& progress) {
+    const py::object& value = progress.value;
+    if (value.is_none() || value.ptr() == Py_False) return;
+    if (value.ptr() == Py_True)
+        display_ = std::make_unique<ProgressDisplay>(py::none(), tqdm_bar());
+    else if (PyCallable_Check(value.ptr()) != 0)
+        display_ = std::make_unique<ProgressDisplay>(value, py::none());
+    else
+        throw py::type_error("progress must be None, True, False or a callable, got " +
+                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+    outer_display_ = std::exchange(current_display, display_.get());
+    outer_sink_ = set_progress_sink(&show_progress);
+}
+
+ProgressScope::~ProgressScope() {
+    if (!display_) return;
+    set_progress_sink(outer_sink_);
+    current_display = outer_display_;
+    display_->close_quietly();
+}
 
 void install_runtime_hooks() {
     set_interrupt_check(&check_signals);

@@ -77,6 +77,7 @@ void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance
     VectorXd x = VectorXd::Constant(g.N, 1.0 / g.N);
     if (start) G.to_cache_order(*start, x);
     G.start(x);
+    const char* stage = page ? "rank('Page')" : "rank('Chei')";
     uint32_t steps = 0;
     double diff = 0.0;
     bool converged = false;
@@ -84,6 +85,7 @@ void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance
         diff = G.advance();
         ++steps;
         converged = diff < tolerance;
+        report_progress({stage, steps, max_iter, diff, converged || steps == max_iter});
     }
     G.current(x);
     VectorXd values;
@@ -174,6 +176,7 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     // G.apply is the ranking's step, which adds (1 - alpha) v as if x summed to 1;
     // the shift turns that into (1 - alpha) (sum of x) v.
     const double beta = 1.0 - alpha;
+    const char* stage = page ? "linear_perturbation('Page')" : "linear_perturbation('Chei')";
     VectorXd x = VectorXd::Zero(N);
     VectorXd x_new(N);
     double sum_x = 0.0;
@@ -194,6 +197,7 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
         ++steps;
         error = std::sqrt(squares);
         converged = error < tolerance;
+        report_progress({stage, steps, max_iter, error, converged || steps == max_iter});
     }
     warn_unless_converged(std::string("linear_perturbation('") + name_of(page) + "')", converged, steps, error,
                           tolerance, N);

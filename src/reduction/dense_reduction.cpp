@@ -15,9 +15,10 @@
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-std::pair<double, VectorXd> power_iteration(const MatrixXd& M, double tolerance, int max_iter, bool* converged) {
+std::pair<double, VectorXd> power_iteration(const MatrixXd& M, double tolerance, int max_iter, bool* converged,
+                                            const char* stage) {
     DenseOperator op(M);
-    return power_iteration(op, tolerance, max_iter, converged);
+    return power_iteration(op, tolerance, max_iter, converged, stage);
 }
 
 std::vector<int> anti_index(const std::vector<int>& index, int N) {
@@ -68,9 +69,10 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
     G.resize(0, 0);
 
     bool settled_R = false, settled_L = false;
-    const auto [lambda_c, psi_R_unit] = power_iteration(G_ss, 1e-10, 1000, &settled_R);
+    const auto [lambda_c, psi_R_unit] =
+        power_iteration(G_ss, 1e-10, 1000, &settled_R, "reduced_google_matrix: psi_R of G_ss");
     transpose_in_place(G_ss);
-    VectorXd psi_L = power_iteration(G_ss, 1e-10, 1000, &settled_L).second;
+    VectorXd psi_L = power_iteration(G_ss, 1e-10, 1000, &settled_L, "reduced_google_matrix: psi_L of G_ss").second;
     transpose_in_place(G_ss);
 
     // psi_R comes out with one sign throughout (the Perron vector of a positive block):

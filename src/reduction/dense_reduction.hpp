@@ -13,11 +13,12 @@
 // (the C library's rand(), never seeded here): normalise after each product, stop
 // when the unit vector moves by less than tolerance. Returns (x^T M x, x). A dense
 // matrix goes through the overload below, as a DenseOperator. *converged, when given,
-// tells whether the tolerance was met within max_iter steps.
+// tells whether the tolerance was met within max_iter steps. Each step is reported as
+// `stage`, with the distance moved as its change.
 template <class Operator, class Plain = std::remove_cv_t<Operator>,
           class = std::enable_if_t<!std::is_base_of_v<Eigen::EigenBase<Plain>, Plain>>>
 std::pair<double, Eigen::VectorXd> power_iteration(Operator& M, double tolerance, int max_iter,
-                                                   bool* converged = nullptr) {
+                                                   bool* converged = nullptr, const char* stage = "power iteration") {
     static_assert(is_linear_operator_v<Plain>, "power_iteration needs size() and apply(x, y)");
     Eigen::VectorXd b = Eigen::MatrixXd::Random(M.size(), 1);
     b.normalize();
@@ -27,7 +28,10 @@ std::pair<double, Eigen::VectorXd> power_iteration(Operator& M, double tolerance
         check_interrupt();
         M.apply(b, b_new);
         b_new.normalize();
-        const bool settled = (b_new - b).norm() < tolerance;
+        const double moved = (b_new - b).norm();
+        const bool settled = moved < tolerance;
+        report_progress({stage, static_cast<unsigned long long>(i) + 1, static_cast<unsigned long long>(max_iter),
+                         moved, settled || i + 1 == max_iter});
         b.swap(b_new);
         if (settled) {
             if (converged != nullptr) *converged = true;
@@ -39,7 +43,7 @@ std::pair<double, Eigen::VectorXd> power_iteration(Operator& M, double tolerance
 }
 
 std::pair<double, Eigen::VectorXd> power_iteration(const Eigen::MatrixXd& M, double tolerance, int max_iter,
-                                                   bool* converged = nullptr);
+                                                   bool* converged = nullptr, const char* stage = "power iteration");
 
 // Raises what the dense reduction raises for indices it cannot reduce to, before any work.
 void check_reduction_indices(const std::vector<int>& indices, int N);

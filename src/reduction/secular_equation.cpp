@@ -37,7 +37,8 @@ struct Resolvent {
     bool diverged = false;
 };
 
-Resolvent resolvent(VectorProducts& products, double lambda, VectorXd& psi, UniformSeries* uniform = nullptr) {
+Resolvent resolvent(VectorProducts& products, double lambda, VectorXd& psi, const char* stage,
+                    UniformSeries* uniform = nullptr) {
     const ReductionSplit& split = products.split;
     VectorXd y(split.N), z(split.N);
     RowBlock into_r = RowBlock::Zero(static_cast<Eigen::Index>(split.r.size()), 1);
@@ -65,8 +66,12 @@ Resolvent resolvent(VectorProducts& products, double lambda, VectorXd& psi, Unif
         y_total = mass;
         psi_total += mass;
         stop.tolerance = relative_tolerance * psi_total;
-        if (stop.done(mass)) break;
-        if (!(mass < 1e8 * first)) {
+        const bool done = stop.done(mass);
+        const bool diverges = !done && !(mass < 1e8 * first);
+        report_progress({stage, static_cast<unsigned long long>(l) + 1, 0, mass / psi_total,
+                         done || diverges || l == max_series_steps});
+        if (done) break;
+        if (diverges) {
             result.diverged = true;
             break;
         }
@@ -127,7 +132,9 @@ double leading_eigenvalue(VectorProducts& products, const UniformSeries& uniform
     double lambda = hi, bound_lo = split.has_C() ? split.alpha : 0.0, bound_hi = 1.0;
     for (int step = 0; step < 100; ++step) {
         check_interrupt();
-        const Resolvent s = resolvent(products, lambda, psi);
+        const std::string stage =
+            "reduced_google_matrix: the eigenvector series, Newton step " + std::to_string(step + 1);
+        const Resolvent s = resolvent(products, lambda, psi, stage.c_str());
         const double f = s.diverged ? 1.0 : secular.value(lambda, s.g, s.h);
         if (std::isnan(f)) return lambda;  // a graph with NaN weights: no root to find
         (f > 0.0 ? bound_lo : bound_hi) = lambda;
@@ -154,7 +161,10 @@ VectorXd left_series(VectorProducts& products, double lambda, const VectorXd& v)
         y.swap(z);
         total += mass;
         stop.tolerance = relative_tolerance * total;
-        if (stop.done(mass)) break;
+        const bool done = stop.done(mass);
+        report_progress({"reduced_google_matrix: the left eigenvector series", static_cast<unsigned long long>(l) + 1,
+                         0, mass / total, done || l == max_series_steps});
+        if (done) break;
         if (l == max_series_steps) {
             warn_not_converged("reduced_google_matrix: the left eigenvector series",
                                static_cast<unsigned long long>(l), mass / total, relative_tolerance);
@@ -191,7 +201,7 @@ void warn_if_degenerate(const ReductionSplit& split, double gap) {
 UniformSeries uniform_series(VectorProducts& products) {
     UniformSeries uniform;
     VectorXd psi;
-    resolvent(products, 1.0, psi, &uniform);
+    resolvent(products, 1.0, psi, "reduced_google_matrix: the uniform series", &uniform);
     return uniform;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 using Eigen::MatrixXd;
@@ -73,14 +74,20 @@ MatrixXd absorbed_by_r(const ReductionSplit& split) {
         StepTotals totals(width, &absorbed);
         Eigen::Map<RowBlock> start(block[0], split.N, width);
         series_start(split, first, g, start);
+        const std::string stage = "reduced_google_matrix: the series for G_R, columns " + std::to_string(first + 1) +
+                                  "-" + std::to_string(first + g) + " of " + std::to_string(n);
         SeriesStop stop{series_tolerance};
         for (int l = 0;; ++l) {
             Eigen::Map<RowBlock> Z(block[l % 2], split.N, width), Y(block[(l + 1) % 2], split.N, width);
             series_step(split, split.alpha, Z, Y, totals);
-            if (stop.done(totals.mass.maxCoeff())) break;
+            const double mass = totals.mass.maxCoeff();
+            const bool done = stop.done(mass);
+            report_progress(
+                {stage.c_str(), static_cast<unsigned long long>(l) + 1, 0, mass, done || l == max_series_steps});
+            if (done) break;
             if (l == max_series_steps) {
                 warn_not_converged("reduced_google_matrix: the series for G_R", static_cast<unsigned long long>(l),
-                                   totals.mass.maxCoeff(), series_tolerance);
+                                   mass, series_tolerance);
                 break;
             }
         }

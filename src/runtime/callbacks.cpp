@@ -1,12 +1,15 @@
 #include "runtime/callbacks.hpp"
 
 #include <sstream>
+#include <utility>
 
 namespace {
 
 InterruptCheck interrupt_check = nullptr;
 WarningSink warning_sink = nullptr;
 BlockingSection blocking_section = nullptr;
+// Per thread: a call on another thread, while this one's sink runs Python, reports to its own.
+thread_local ProgressSink progress_sink = nullptr;
 
 }  // namespace
 
@@ -15,6 +18,12 @@ void set_interrupt_check(InterruptCheck check) { interrupt_check = check; }
 void set_warning_sink(WarningSink sink) { warning_sink = sink; }
 
 void set_blocking_section(BlockingSection section) { blocking_section = section; }
+
+ProgressSink set_progress_sink(ProgressSink sink) { return std::exchange(progress_sink, sink); }
+
+void report_progress(const Progress& progress) {
+    if (progress_sink != nullptr) progress_sink(progress);
+}
 
 void run_blocking(void (*wait)(void* context), void* context) {
     if (blocking_section != nullptr)

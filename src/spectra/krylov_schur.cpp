@@ -129,6 +129,12 @@ bool KrylovSchur::restart() {
             break;
         }
     }
+    // For progress: the wanted values' largest residual, which falls to the tolerance as they converge.
+    residual_ = 0.0;
+    for (Index row = 0, size = 1; row < std::min(wanted, active); row += size) {
+        size = schur_block_size(T, row);
+        residual_ = std::max(residual_, std::abs(beta) * Z.row(active - 1).segment(row, size).norm());
+    }
     const double leading = std::abs(beta) * Z.row(active - 1).head(schur_block_size(T, 0)).norm();
     const bool placed_below = checking_ && above == 0 && leading <= placed;
     const bool done = converged >= wanted || placed_below;
@@ -179,6 +185,10 @@ void KrylovSchur::compress(const MatrixXd& T, const MatrixXd& Z, Index keep, Ind
     if (locked_ + keep < end_) B_.row(locked_ + keep).segment(locked_, keep) = coupling;
     active_ = locked_ + keep;
     locked_ += lock;
+}
+
+Progress KrylovSchur::progress(bool last) const {
+    return {what_.c_str(), static_cast<unsigned long long>(restarts_), max_restarts, residual_, last};
 }
 
 PartialSchur KrylovSchur::result() {

@@ -40,6 +40,8 @@ public:
     bool restart();
     PartialSchur result();
     long long products() const { return products_; }
+    // The restarts so far, their limit and the largest residual of the wanted values at the last.
+    Progress progress(bool last) const;
 
 private:
     void orthogonalise(Eigen::Index columns);
@@ -64,6 +66,7 @@ private:
     bool checking_ = false;
     double threshold_ = 0.0;
     int restarts_ = 0;
+    double residual_ = 0.0;
     long long products_ = 0;
     std::mt19937_64 random_;
 };
@@ -72,12 +75,15 @@ template <class Operator>
 PartialSchur krylov_schur(Operator& op, Eigen::Index k, Eigen::Index m, const std::string& what) {
     static_assert(is_linear_operator_v<Operator>, "krylov_schur needs size() and apply(x, y)");
     KrylovSchur solver(op.size(), k, m, what);
+    bool complete = false;
     do {
         while (!solver.full()) {
             check_interrupt();
             op.apply(solver.next(), solver.product());
             solver.append();
         }
-    } while (!solver.restart());
+        complete = solver.restart();
+        report_progress(solver.progress(complete));
+    } while (!complete);
     return solver.result();
 }
