@@ -33,7 +33,10 @@ def graph():
 MODULE_NAMES = ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
 ADDITIONS = {"ConvergenceWarning", "from_edges", "from_networkx"}
 REDUCED_ATTRIBUTES = ["G_R", "G_rr", "G_pr", "G_qr"]
-REDUCED_ADDITIONS = {"nodes", "labels", "alpha", "to_pandas", "save", "load"}
+REDUCED_ADDITIONS = {
+    "nodes", "labels", "alpha", "to_pandas", "save", "load",
+    "G_qrnd", "weights", "reduced_pagerank", "sensitivity", "strongest_links",
+}  # fmt: skip
 
 
 def public(namespace):

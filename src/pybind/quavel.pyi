@@ -76,6 +76,32 @@ class ReducedGoogleMatrix:
     def load(file: _FileName | Any, *, allow_pickle: bool = False) -> ReducedGoogleMatrix:
         """The record that save() wrote. Raises ValueError for a file that holds no such record
         ("not a saved ReducedGoogleMatrix: ..." or "cannot restore pickled state: ...")."""
+    @property
+    def G_qrnd(self) -> _Float64Matrix:
+        """G_qr without its diagonal: the hidden links between distinct chosen nodes, a new
+        float64 (n, n) array at each access."""
+    def weights(self) -> dict[str, float]:
+        """The weight of each matrix, the sum of its entries divided by n, as the literature
+        gives them: {"W_R": ..., "W_rr": ..., "W_pr": ..., "W_qr": ..., "W_qrnd": ...};
+        W_rr + W_pr + W_qr = W_R = 1 for distinct nodes."""
+    def reduced_pagerank(self) -> _Float64Vector:
+        """The stationary vector of G_R, a float64 (n,) array summing to 1: the chosen nodes'
+        PageRank relative to one another (the graph's PageRank of those nodes, divided by its
+        sum, to the accuracy of the reduction)."""
+    def sensitivity(self, row: SupportsIndex | Hashable, col: SupportsIndex | Hashable) -> _Float64Vector:
+        """d ln P_i / d eps for the reduced PageRank P when the link of G_R from col to row
+        (entry (row, col)) is multiplied by 1 + eps and its column renormalised, as a float64
+        (n,) array: linear_perturbation("Page", row, col) of Graph(G_R) with alpha = 1, solved
+        exactly. row and col are places 0 ... n - 1 in the matrices, or labels of the chosen
+        nodes; ValueError for anything else."""
+    def strongest_links(
+        self, k: SupportsIndex = 5, *, matrix: Literal["G_R", "G_rr", "G_pr", "G_qr", "G_qrnd"] = "G_qrnd"
+    ) -> list[tuple[Any, Any, float]]:
+        """For each chosen node, its k strongest links to the other chosen nodes in matrix
+        (G_rr: direct links, G_qrnd: hidden ones, the literature's friendship networks), as
+        (source, target, weight) tuples, source by source in the order of the matrices and then by
+        decreasing weight (ties by place); zero and negative entries are left out. Nodes are named
+        by label, else by node number. ValueError for another matrix name or a negative k."""
 
 class Graph:
     """A directed weighted graph of N nodes numbered 0 ... N - 1 and its Google-matrix analysis.

@@ -2,6 +2,7 @@
 #include "bindings.hpp"
 #include "docstrings.hpp"  // generated from quavel.pyi
 #include "labels.hpp"
+#include "reduction/derived_outputs.hpp"
 #include "pickling.hpp"
 
 #include <pybind11/eigen.h>
@@ -168,6 +169,66 @@ py::object load(const py::object& cls, const py::object& file, bool allow_pickle
     return r;
 }
 
+py::dict weights(const ReducedGoogleMatrix& r) {
+    py::dict w;
+    w["W_R"] = reduced_weight(r.G_R);
+    w["W_rr"] = reduced_weight(r.G_rr);
+    w["W_pr"] = reduced_weight(r.G_pr);
+    w["W_qr"] = reduced_weight(r.G_qr);
+    w["W_qrnd"] = reduced_weight(without_diagonal(r.G_qr));
+    return w;
+}
+
+// A node of the record: a place 0 .. n-1, or a label of a labelled record.
+int place_of(py::handle self, const py::object& node, const char* what) {
+    const auto& r = self.cast<const ReducedGoogleMatrix&>();
+    const bool integer = PyIndex_Check(node.ptr()) && !PyFloat_Check(node.ptr());
+    if (integer) {
+        int overflow = 0;
+        const long long k = PyLong_AsLongLongAndOverflow(py::int_(node).ptr(), &overflow);
+        if (overflow == 0 && k >= 0 && k < r.G_R.rows()) return static_cast<int>(k);
+    }
+    const py::object labels = quavel_labels::get(self);
+    if (!integer && !labels.is_none()) {
+        const py::list all = labels.attr("tolist")();
+        for (size_t k = 0; k < all.size(); ++k)
+            if (py::object(all[k]).equal(node)) return static_cast<int>(k);
+    }
+    throw py::value_error(std::string(what) + " = " + py::repr(node).cast<std::string>() +
+                          " is neither a place 0 ... " + std::to_string(r.G_R.rows() - 1) +
+                          " nor a label of the chosen nodes");
+}
+
+Eigen::VectorXd sensitivity(py::handle self, const py::object& row, const py::object& col) {
+    const auto& r = self.cast<const ReducedGoogleMatrix&>();
+    return reduced_sensitivity(r.G_R, place_of(self, row, "row"), place_of(self, col, "col"));
+}
+
+const std::map<std::string, Eigen::MatrixXd (*)(const ReducedGoogleMatrix&)>& link_matrices() {
+    static const std::map<std::string, Eigen::MatrixXd (*)(const ReducedGoogleMatrix&)> matrices{
+        {"G_R", [](const ReducedGoogleMatrix& r) { return Eigen::MatrixXd(r.G_R); }},
+        {"G_rr", [](const ReducedGoogleMatrix& r) { return Eigen::MatrixXd(r.G_rr); }},
+        {"G_pr", [](const ReducedGoogleMatrix& r) { return Eigen::MatrixXd(r.G_pr); }},
+        {"G_qr", [](const ReducedGoogleMatrix& r) { return Eigen::MatrixXd(r.G_qr); }},
+        {"G_qrnd", [](const ReducedGoogleMatrix& r) { return without_diagonal(r.G_qr); }}};
+    return matrices;
+}
+
+py::list links(py::handle self, long long k, const std::string& matrix) {
+    const auto& r = self.cast<const ReducedGoogleMatrix&>();
+    const auto found = link_matrices().find(matrix);
+    if (found == link_matrices().end())
+        throw py::value_error("matrix must be 'G_R', 'G_rr', 'G_pr', 'G_qr' or 'G_qrnd', got '" + matrix + "'");
+    if (k < 0 || k > std::numeric_limits<int>::max())
+        throw py::value_error("k must lie in 0 ... 2147483647, got " + std::to_string(k));
+    const py::list names = axis_of(self).attr("tolist")();  // labels, else node numbers, else places
+    py::list out;
+    for (const ReducedLink& link : strongest_links(found->second(r), static_cast<int>(k)))
+        out.append(py::make_tuple(names[static_cast<size_t>(link.source)], names[static_cast<size_t>(link.target)],
+                                  link.weight));
+    return out;
+}
+
 }  // namespace
 
 void register_reduced_google_matrix(py::module_& m) {
@@ -194,5 +255,14 @@ void register_reduced_google_matrix(py::module_& m) {
         .def("save", &save, py::arg("file"), doc::ReducedGoogleMatrix::save)
         .def_static(
             "load", [](const py::object& file, bool allow_pickle) { return load(py::module_::import("quavel").attr("ReducedGoogleMatrix"), file, allow_pickle); },
-            py::arg("file"), py::kw_only(), py::arg("allow_pickle") = false, doc::ReducedGoogleMatrix::load);
+            py::arg("file"), py::kw_only(), py::arg("allow_pickle") = false, doc::ReducedGoogleMatrix::load)
+        .def_property_readonly(
+            "G_qrnd", [](const Reduced& r) { return without_diagonal(r.G_qr); }, doc::ReducedGoogleMatrix::G_qrnd)
+        .def("weights", &weights, doc::ReducedGoogleMatrix::weights)
+        .def(
+            "reduced_pagerank", [](const Reduced& r) { return reduced_pagerank(r.G_R); },
+            doc::ReducedGoogleMatrix::reduced_pagerank)
+        .def("sensitivity", &sensitivity, py::arg("row"), py::arg("col"), doc::ReducedGoogleMatrix::sensitivity)
+        .def("strongest_links", &links, py::arg("k") = 5, py::kw_only(), py::arg("matrix") = "G_qrnd",
+             doc::ReducedGoogleMatrix::strongest_links);
 }
