@@ -147,7 +147,10 @@ def test_reduce_prints_g_r_and_the_weights_of_the_dense_model(capfd, tmp_path, l
     assert header == nodes
     np.testing.assert_allclose(printed, g_r, atol=5e-7)
     weights = printed_weights(out)
-    for name, matrix in [("G_R", g_r), ("G_rr", g_rr), ("G_pr", g_pr), ("G_qr", g_qr)]:
+    off_diagonal = g_qr - np.diag(np.diag(g_qr))
+    expected = {"W_R": g_r, "W_rr": g_rr, "W_pr": g_pr, "W_qr": g_qr, "W_qrnd": off_diagonal}
+    assert weights.keys() == expected.keys()
+    for name, matrix in expected.items():
         assert weights[name] == pytest.approx(matrix.sum() / len(nodes), abs=5e-7)
     saved = quavel.ReducedGoogleMatrix.load(target)
     np.testing.assert_allclose(saved.G_R, g_r, atol=1e-12)

@@ -96,8 +96,8 @@ def reduce(args):
     print(f"G_R of {len(indices)} nodes of {g.N}, alpha = {g.alpha:g}; column j: the links from node j")
     print_matrix(r.G_R, chosen)
     print("\nweights (sum of the entries / number of nodes)")
-    for name in ("G_R", "G_rr", "G_pr", "G_qr"):
-        print(f"  {name:<5} {getattr(r, name).sum() / len(indices):.6f}")
+    for name, weight in r.weights().items():
+        print(f"  {name:<6} {weight:.6f}")
     if args.output:
         r.save(args.output)
     return 0
