@@ -61,14 +61,17 @@ public:
     void build_semi_StochMatrix_T();
     Eigen::MatrixXd GoogleMatrix();
 
-    // personalization replaces V for this computation, start the uniform start vector;
-    // both are non-negative weights, normalised to sum 1.
+    // personalization replaces V for this computation, start the uniform start vector,
+    // dangling the distribution of the dangling nodes' score (V, or personalization, when
+    // not given); all are non-negative weights, normalised to sum 1.
     void rank(std::string rank_type, double tolerance, uint32_t max_iter,
               const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
-              const std::optional<Eigen::VectorXd>& start = std::nullopt);
+              const std::optional<Eigen::VectorXd>& start = std::nullopt,
+              const std::optional<Eigen::VectorXd>& dangling = std::nullopt);
     void balance();
     void compute_PCB(double tolerance, uint32_t max_iter,
-                     const std::optional<Eigen::VectorXd>& personalization = std::nullopt);
+                     const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
+                     const std::optional<Eigen::VectorXd>& dangling = std::nullopt);
 
     std::vector<int> K();
     std::vector<int> Ks();
@@ -91,7 +94,8 @@ public:
 
     Eigen::VectorXd linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
                                         uint32_t max_iter,
-                                        const std::optional<Eigen::VectorXd>& personalization = std::nullopt);
+                                        const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
+                                        const std::optional<Eigen::VectorXd>& dangling = std::nullopt);
 
     Eigen::VectorXcd stoch_eigenvalues();
     Eigen::MatrixXcd stoch_eigenvectors();

@@ -14,16 +14,16 @@ namespace {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
-// y = (alpha y + (1 - alpha) V) + teleport V, entry by entry; returns the L1 distance
+// y = (alpha y + (1 - alpha) V) + teleport D, entry by entry; returns the L1 distance
 // between the new y and x, and the sum of the new y.
-template <class TeleportVector>
+template <class TeleportVector, class DanglingVector>
 std::pair<double, double> add_teleport(const VectorXd& x_in, VectorXd& y_in, double alpha, double teleport,
-                                       TeleportVector V) {
+                                       TeleportVector V, DanglingVector D) {
     const double beta = 1.0 - alpha;
     const double* x = x_in.data();
     double* y = y_in.data();
     const Index n = y_in.size();
-    const auto combine = [=](Index i) { return y[i] = (alpha * y[i] + beta * V(i)) + teleport * V(i); };
+    const auto combine = [=](Index i) { return y[i] = (alpha * y[i] + beta * V(i)) + teleport * D(i); };
     CompensatedSum change;
     CompensatedSum sum;
     for (Index begin = 0; begin < n; begin += summation_block) {
@@ -52,13 +52,26 @@ std::pair<double, double> add_teleport(const VectorXd& x_in, VectorXd& y_in, dou
 
 }  // namespace
 
-CachedGoogleOperator::CachedGoogleOperator(const RankCache& cache, const SpMat& S, double alpha, const VectorXd& V)
+CachedGoogleOperator::CachedGoogleOperator(const RankCache& cache, const SpMat& S, double alpha, const VectorXd& V,
+                                           const VectorXd* D)
     : cache_(cache), S_(S), alpha_(alpha), work_(cache.work_size()) {
     // The usual uniform V needs neither reading nor renumbering.
     if (V.size() > 0 && std::all_of(V.begin(), V.end(), [&V](double v) { return same_bits(v, V[0]); }))
         uniform_ = V[0];
     else
         to_cache_order(V, V_);
+    if (D) to_cache_order(*D, D_);
+}
+
+// Each instantiation is the loop of its own vectors: without D the arithmetic is V's alone.
+template <class F>
+auto CachedGoogleOperator::with_vectors(F f) {
+    const auto entries = [](const VectorXd& v) { return [p = v.data()](Index i) { return p[i]; }; };
+    if (V_.size() == 0) {
+        const auto V = [v = uniform_](Index) { return v; };
+        return D_.size() == 0 ? f(V, V) : f(V, entries(D_));
+    }
+    return D_.size() == 0 ? f(entries(V_), entries(V_)) : f(entries(V_), entries(D_));
 }
 
 std::pair<double, double> CachedGoogleOperator::step(const VectorXd& x, VectorXd& y) {
@@ -66,18 +79,24 @@ std::pair<double, double> CachedGoogleOperator::step(const VectorXd& x, VectorXd
     const double dangling_sum = accurate_sum(x.data(), cache_.first_dangling(), size());
     cache_.multiply(S_, x.data(), y.data(), work_.data());
     const double teleport = alpha_ * dangling_sum;
-    if (V_.size() == 0) return add_teleport(x, y, alpha_, teleport, [v = uniform_](Index) { return v; });
-    return add_teleport(x, y, alpha_, teleport, [V = V_.data()](Index i) { return V[i]; });
+    return with_vectors([&](auto V, auto D) { return add_teleport(x, y, alpha_, teleport, V, D); });
 }
 
-// G^T x = alpha S^T x + (alpha d + (1 - alpha) 1) (V . x).
+// G^T x = alpha S^T x + (alpha d + (1 - alpha) 1) (V . x), or with D
+// alpha S^T x + alpha d (D . x) + (1 - alpha) 1 (V . x).
 void CachedGoogleOperator::apply_transposed(const VectorXd& x, VectorXd& y) {
     check_interrupt();
     const double teleport = V_.size() == 0 ? uniform_ * accurate_sum(x.data(), 0, x.size()) : V_.dot(x);
     cache_.multiply_transposed(S_, x.data(), y.data(), work_.data());
     const double beta = 1.0 - alpha_;
+    if (D_.size() == 0) {
+        for (Index c = 0; c < y.size(); ++c)
+            y[c] = alpha_ * y[c] + (c >= cache_.first_dangling() ? 1.0 : beta) * teleport;
+        return;
+    }
+    const double spread = D_.dot(x);
     for (Index c = 0; c < y.size(); ++c)
-        y[c] = alpha_ * y[c] + (c >= cache_.first_dangling() ? 1.0 : beta) * teleport;
+        y[c] = alpha_ * y[c] + (c >= cache_.first_dangling() ? alpha_ * spread + beta * teleport : beta * teleport);
 }
 
 void CachedGoogleOperator::start(const VectorXd& x) {
@@ -100,8 +119,7 @@ double CachedGoogleOperator::advance() {
     check_interrupt();
     cache_.accumulate(S_, x_.data(), work_.data(), product_.data());
     const double scale = sum_ > 0.0 ? 1.0 / sum_ : 1.0;
-    const double change = V_.size() == 0 ? fused_pass(scale, [v = uniform_](Index) { return v; })
-                                         : fused_pass(scale, [V = V_.data()](Index i) { return V[i]; });
+    const double change = with_vectors([&](auto V, auto D) { return fused_pass(scale, V, D); });
     dangling_ = accurate_sum(x_.data(), cache_.first_dangling(), size());
     return change;
 }
@@ -115,11 +133,11 @@ void CachedGoogleOperator::current(VectorXd& result) const {
 
 // With x the current x divided by sum_ (as scale), and the product of the cached S
 // and x times sum_ (product_), forms the new x:
-//   (alpha scale product + (1 - alpha) V) + alpha scale (x over the dangling nodes) V,
+//   (alpha scale product + (1 - alpha) V) + alpha scale (x over the dangling nodes) D,
 // its L1 distance to scale x and its sum, weight * x for the next product, and clears
 // the product.
-template <class TeleportVector>
-double CachedGoogleOperator::fused_pass(double scale, TeleportVector V) {
+template <class TeleportVector, class DanglingVector>
+double CachedGoogleOperator::fused_pass(double scale, TeleportVector V, DanglingVector D) {
     const double a = alpha_ * scale;
     const double beta = 1.0 - alpha_;
     const double teleport = alpha_ * scale * dangling_;
@@ -131,7 +149,7 @@ double CachedGoogleOperator::fused_pass(double scale, TeleportVector V) {
     CompensatedSum sum;
     // The new entry i, with its distance to the current one; it replaces x's and clears the product's.
     const auto next = [&](Index i, double* s, double& distance) {
-        const double v = (a * p[i] + beta * V(i)) + teleport * V(i);
+        const double v = (a * p[i] + beta * V(i)) + teleport * D(i);
         distance = std::abs(v - scale * x[i]);
         x[i] = v;
         p[i] = 0.0;

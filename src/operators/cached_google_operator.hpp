@@ -10,10 +10,12 @@
 // G = alpha S + V (alpha d + (1 - alpha) 1)^T, as GoogleOperator, over a RankCache:
 // the vectors it takes and returns are in the cache's numbering (to_cache_order and
 // to_node_order convert). alpha and V are those of one computation. Each product
-// checks for an interruption.
+// checks for an interruption. With D, the dangling nodes' columns spread by D instead:
+// G = alpha S + alpha D d^T + (1 - alpha) V 1^T.
 class CachedGoogleOperator {
 public:
-    CachedGoogleOperator(const RankCache& cache, const SpMat& S, double alpha, const Eigen::VectorXd& V);
+    CachedGoogleOperator(const RankCache& cache, const SpMat& S, double alpha, const Eigen::VectorXd& V,
+                         const Eigen::VectorXd* D = nullptr);
 
     Eigen::Index size() const { return cache_.size(); }
     void apply(const Eigen::VectorXd& x, Eigen::VectorXd& y) { step(x, y); }
@@ -43,14 +45,18 @@ public:
     void current(Eigen::VectorXd& result) const;
 
 private:
-    template <class TeleportVector>
-    double fused_pass(double scale, TeleportVector teleport);
+    template <class TeleportVector, class DanglingVector>
+    double fused_pass(double scale, TeleportVector V, DanglingVector D);
+    // f(V, D) with the entry functions of V and of D (V's own where D is not given).
+    template <class F>
+    auto with_vectors(F f);
 
     const RankCache& cache_;
     const SpMat& S_;
     double alpha_;
     double uniform_ = 0.0;  // every entry of V, when they are all the same; V_ is then empty
     Eigen::VectorXd V_;     // otherwise V in the cache's numbering
+    Eigen::VectorXd D_;     // D in the cache's numbering; empty where the dangling nodes spread by V
     Eigen::VectorXd work_;
     // The iteration's state: x times its pending scale is the current x; sum_ is the
     // sum it is to be divided by, dangling_ its sum over the dangling nodes.

@@ -244,6 +244,7 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: npt.ArrayLike | None = None,
+        dangling: npt.ArrayLike | None = None,
         progress: _Progress = None,
     ) -> None:
         """rank("Page"), rank("Chei") with the given tolerance, max_iter and personalization,
@@ -259,6 +260,7 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: _Weights | None = None,
+        dangling: _Weights | None = None,
         progress: _Progress = None,
     ) -> None:
         """compute_PCB() with personalization given per node, as rank() takes it."""
@@ -271,6 +273,7 @@ class Graph:
         *,
         personalization: npt.ArrayLike | None = None,
         start: npt.ArrayLike | None = None,
+        dangling: npt.ArrayLike | None = None,
         progress: _Progress = None,
     ) -> None:
         """Computes PageRank ("Page", on the out-links in the columns of A) or CheiRank ("Chei",
@@ -283,6 +286,8 @@ class Graph:
         that fails, a warning turned into an error included, stores nothing. Raises ValueError
         "rank_type is either 'Page' or 'Chei'", "tolerance must not be NaN", or for a bad
         personalization or start; TypeError for one that is not a one-dimensional array-like.
+        dangling (N weights, checked as personalization is) spreads the dangling nodes' score in
+        place of personalization, as NetworkX's pagerank(G, dangling=...) does.
 
         progress: None or False (the default) reports nothing. True shows a tqdm progress bar
         on standard error (ImportError "... pip install tqdm" when tqdm is missing). A callable is
@@ -302,13 +307,18 @@ class Graph:
         *,
         personalization: _Weights | None = None,
         start: _Weights | None = None,
+        dangling: _Weights | None = None,
         progress: _Progress = None,
     ) -> None:
         """rank() with personalization and start given per node: a dict {node: weight} (nodes not in
         it weigh 0; a node given twice, by number and by label, adds up), or seed nodes of weight
         1 each, as a set or as a sequence of labels. A node is a node number (an integer) or, on a
         labelled graph, a label; ValueError names one that is neither. A sequence of numbers is a
-        vector, as above, so seed nodes given by number go in a set."""
+        vector, as above, so seed nodes given by number go in a set.
+
+        dangling, given the same ways, spreads the score of the dangling nodes (of the graph the
+        ranking runs on) instead of personalization or the uniform vector, as NetworkX's
+        pagerank(G, dangling=...) does; checked and normalised as personalization is."""
     @overload
     def linear_perturbation(
         self,
@@ -319,6 +329,7 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: npt.ArrayLike | None = None,
+        dangling: npt.ArrayLike | None = None,
         progress: _Progress = None,
     ) -> _Float64Vector:
         """The relative first-order response of every node's PageRank ("Page") or CheiRank
@@ -341,6 +352,7 @@ class Graph:
         max_iter: SupportsIndex = 1000,
         *,
         personalization: _Weights | None = None,
+        dangling: _Weights | None = None,
         progress: _Progress = None,
     ) -> _Float64Vector:
         """linear_perturbation() with row and col given as node numbers or labels of a labelled graph

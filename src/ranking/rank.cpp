@@ -70,12 +70,12 @@ void balance_into(const VectorXd& page, const VectorXd& chei, VectorXd& out) {
 }  // namespace
 
 void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance, uint32_t max_iter,
-                     const VectorXd* teleport, const VectorXd* start) {
+                     const RankVectors& vectors) {
     // The iterates are in the cache's numbering until they are stored.
     CachedGoogleOperator G(g.rank_caches.of(g, page), page ? g.semiS : g.semiS_T, g.alpha,
-                           teleport ? *teleport : g.V);
+                           vectors.teleport ? *vectors.teleport : g.V, vectors.dangling);
     VectorXd x = VectorXd::Constant(g.N, 1.0 / g.N);
-    if (start) G.to_cache_order(*start, x);
+    if (vectors.start) G.to_cache_order(*vectors.start, x);
     G.start(x);
     const char* stage = page ? "rank('Page')" : "rank('Chei')";
     uint32_t steps = 0;
@@ -96,21 +96,39 @@ void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance
     update.set_steps(name_of(page), steps);
 }
 
-const VectorXd& ranking_of(Graph& g, ResultUpdate& update, bool page, const VectorXd* teleport) {
+const VectorXd& ranking_of(Graph& g, ResultUpdate& update, bool page, const RankVectors& vectors) {
     const VectorXd& member = page ? g.PageRank : g.CheiRank;
-    if (update.value_of(member).size() == 0) iterate_ranking(g, update, page, 1e-10, 1000, teleport, nullptr);
+    if (update.value_of(member).size() == 0)
+        iterate_ranking(g, update, page, 1e-10, 1000, {vectors.teleport, nullptr, vectors.dangling});
     return update.value_of(member);
 }
 
+namespace {
+
+// The given distributions, checked and normalised, and pointers to those that were given.
+struct CheckedVectors {
+    VectorXd teleport, start, dangling;
+    RankVectors given;
+
+    CheckedVectors(const std::optional<VectorXd>& p, const std::optional<VectorXd>& s,
+                   const std::optional<VectorXd>& d, int N) {
+        if (p) teleport = distribution("personalization", *p, N);
+        if (s) this->start = distribution("start", *s, N);
+        if (d) this->dangling = distribution("dangling", *d, N);
+        given = {p ? &teleport : nullptr, s ? &this->start : nullptr, d ? &this->dangling : nullptr};
+    }
+};
+
+}  // namespace
+
 void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
-                 const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start) {
+                 const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start,
+                 const std::optional<VectorXd>& dangling) {
     const bool page = is_page(rank_type);
     require_tolerance(tolerance);
-    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
-    const VectorXd first = start ? distribution("start", *start, N) : VectorXd();
+    const CheckedVectors vectors(personalization, start, dangling, N);
     ResultUpdate update(iterations);
-    iterate_ranking(*this, update, page, tolerance, max_iter, personalization ? &teleport : nullptr,
-                    start ? &first : nullptr);
+    iterate_ranking(*this, update, page, tolerance, max_iter, vectors.given);
     update.store();
 }
 
@@ -124,13 +142,13 @@ void Graph::balance() {
 
 // Both rankings and the balance are stored together at the end, or, when anything in
 // between fails, none of them.
-void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization) {
+void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization,
+                        const std::optional<VectorXd>& dangling) {
     require_tolerance(tolerance);
-    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
-    const VectorXd* v = personalization ? &teleport : nullptr;
+    const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
     ResultUpdate update(iterations);
-    iterate_ranking(*this, update, true, tolerance, max_iter, v, nullptr);
-    iterate_ranking(*this, update, false, tolerance, max_iter, v, nullptr);
+    iterate_ranking(*this, update, true, tolerance, max_iter, vectors.given);
+    iterate_ranking(*this, update, false, tolerance, max_iter, vectors.given);
     const VectorXd& page = update.value_of(PageRank);
     const VectorXd& chei = update.value_of(CheiRank);
     if (page.size() == 0 || chei.size() == 0) {
@@ -151,19 +169,20 @@ void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional
 // L being G as a linear map: alpha M x + v (alpha (x over the dangling nodes) + (1 - alpha) sum of x).
 // The source sums to zero, so x does too. The result is x / r, entry by entry.
 VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
-                                    uint32_t max_iter, const std::optional<VectorXd>& personalization) {
+                                    uint32_t max_iter, const std::optional<VectorXd>& personalization,
+                                    const std::optional<VectorXd>& dangling) {
     const bool page = is_page(rank_type);
     require_node("row", row, N);
     require_node("col", col, N);
     require_tolerance(tolerance);
-    const VectorXd teleport = personalization ? distribution("personalization", *personalization, N) : VectorXd();
-    const VectorXd& v = personalization ? teleport : V;
+    const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
+    const VectorXd& v = personalization ? vectors.teleport : V;
     // A missing ranking is stored only with the response: a failure in between stores nothing.
     ResultUpdate update(iterations);
-    const VectorXd& r = ranking_of(*this, update, page, personalization ? &teleport : nullptr);
+    const VectorXd& r = ranking_of(*this, update, page, vectors.given);
     const SpMat& M = page ? semiS : semiS_T;
     // The products run on the ranking's cached copy of M, in its numbering.
-    CachedGoogleOperator G(rank_caches.of(*this, page), M, alpha, v);
+    CachedGoogleOperator G(rank_caches.of(*this, page), M, alpha, v, vectors.given.dangling);
 
     const VectorXd c = M.col(col);
     const double p = c[row];

@@ -8,13 +8,20 @@
 
 class Graph;
 
+// The distributions of one ranking, checked and normalised already; each replaces, when
+// given, g.V (teleport), the uniform start vector (start) and teleport as the spread of the
+// dangling nodes' score (dangling).
+struct RankVectors {
+    const Eigen::VectorXd* teleport = nullptr;
+    const Eigen::VectorXd* start = nullptr;
+    const Eigen::VectorXd* dangling = nullptr;
+};
+
 // PageRank (page) or CheiRank of g by the power iteration, set in update with its steps;
-// warns when it did not converge. teleport replaces g.V and start the uniform start
-// vector when given, both checked and normalised already.
+// warns when it did not converge.
 void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance, uint32_t max_iter,
-                     const Eigen::VectorXd* teleport, const Eigen::VectorXd* start);
+                     const RankVectors& vectors);
 
 // The ranking as update would leave it; a missing one is computed into update with
 // tolerance 1e-10 and at most 1000 steps.
-const Eigen::VectorXd& ranking_of(Graph& g, ResultUpdate& update, bool page,
-                                  const Eigen::VectorXd* teleport = nullptr);
+const Eigen::VectorXd& ranking_of(Graph& g, ResultUpdate& update, bool page, const RankVectors& vectors = {});
