@@ -96,6 +96,13 @@ public:
                                         uint32_t max_iter,
                                         const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
                                         const std::optional<Eigen::VectorXd>& dangling = std::nullopt);
+    // The same for several links at once, entry (rows[k], cols[k]) raised by a factor
+    // 1 + eps factors[k]; the sum of their single-link responses, each times its factor.
+    Eigen::VectorXd linear_response(const std::string& rank_type, const std::vector<int>& rows,
+                                    const std::vector<int>& cols, const std::vector<double>& factors,
+                                    double tolerance, uint32_t max_iter,
+                                    const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
+                                    const std::optional<Eigen::VectorXd>& dangling = std::nullopt);
 
     Eigen::VectorXcd stoch_eigenvalues();
     Eigen::MatrixXcd stoch_eigenvectors();

@@ -351,6 +351,20 @@ Eigen::VectorXd linear_perturbation_by_nodes(Graph& g, const std::string& rank_t
                                  quavel_nodes::weights_of(self, g.N, dangling, "dangling"));
 }
 
+Eigen::VectorXd linear_response(Graph& g, const std::string& rank_type, const py::object& links, double tolerance,
+                                uint32_t max_iter, const std::optional<std::vector<double>>& factors,
+                                const Weights& personalization, const Weights& dangling) {
+    const py::object self = self_of(g);
+    const auto [rows, cols] = quavel_nodes::links_of(self, links);
+    const std::vector<double> f = factors.value_or(std::vector<double>(rows.size(), 1.0));
+    if (f.size() != rows.size())
+        throw py::value_error("factors must have one entry per link, got " + std::to_string(f.size()) + " for " +
+                              std::to_string(rows.size()));
+    return g.linear_response(rank_type, rows, cols, f, tolerance, max_iter,
+                             quavel_nodes::weights_of(self, g.N, personalization, "personalization"),
+                             quavel_nodes::weights_of(self, g.N, dangling, "dangling"));
+}
+
 quavel_labels::Labelled<ReducedGoogleMatrix> reduced_by_nodes(Graph& g, const Nodes& indices,
                                                               const std::string& method) {
     return reduced(g, quavel_nodes::nodes_of(self_of(g), indices), method);
@@ -441,4 +455,8 @@ void register_graph(py::module_& m) {
         .def("reduced_google_matrix", with_progress(&reduced_by_nodes), py::arg("indices"), py::kw_only(),
              py::arg("method") = "auto", py::arg("progress") = py::none(), doc::Graph::reduced_google_matrix_1);
     graph.def("to_pandas", &graph_to_pandas, doc::Graph::to_pandas);
+    graph.def("linear_response", with_progress(&linear_response), py::arg("rank_type"), py::arg("links"),
+              py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(), py::arg("factors") = py::none(),
+              py::arg("personalization") = py::none(), py::arg("dangling") = py::none(),
+              py::arg("progress") = py::none(), doc::Graph::linear_response);
 }

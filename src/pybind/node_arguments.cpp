@@ -95,4 +95,23 @@ std::optional<Eigen::VectorXd> weights_of(py::handle graph, int N, const Weights
     return seeds;
 }
 
+std::pair<std::vector<int>, std::vector<int>> links_of(py::handle graph, const py::object& links) {
+    std::pair<std::vector<int>, std::vector<int>> ends;
+    size_t k = 0;
+    for (const py::handle link : links) {
+        const std::string what = "links[" + std::to_string(k++) + "]";
+        const bool pair = !is_text(link) && py::isinstance<py::sequence>(link) && py::len(link) == 2;
+        if (!pair) throw py::value_error(what + " = " + py::repr(link).cast<std::string>() + " is not a (row, col) pair");
+        const py::sequence ends_of_link = py::reinterpret_borrow<py::sequence>(link);
+        for (const auto& [end, numbers] : {std::pair{0, &ends.first}, std::pair{1, &ends.second}}) {
+            const py::object node = ends_of_link[static_cast<size_t>(end)];
+            const std::string name = what + (end == 0 ? ".row" : ".col");
+            const std::optional<int> number = quavel_labels::node_of(graph, node, name);
+            if (!number) throw py::value_error(name + " = " + py::repr(node).cast<std::string>() + " is not a node");
+            numbers->push_back(*number);
+        }
+    }
+    return ends;
+}
+
 }  // namespace quavel_nodes

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quavel_nodes {
@@ -31,6 +32,10 @@ int node_of(pybind11::handle graph, const Node& node, const char* name);
 // A length-N vector: as the first overload takes one; a dict {node: weight}; a set, or a
 // sequence of labels, of seed nodes, each of weight 1. Nothing for None.
 std::optional<Eigen::VectorXd> weights_of(pybind11::handle graph, int N, const Weights& weights, const char* name);
+
+// The (row, col) pairs of links, each node a node number or a label; ValueError naming the
+// first that is neither, or that is no pair.
+std::pair<std::vector<int>, std::vector<int>> links_of(pybind11::handle graph, const pybind11::object& links);
 
 }  // namespace quavel_nodes
 

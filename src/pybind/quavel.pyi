@@ -442,6 +442,28 @@ class Graph:
         out_degree, as the properties and methods of those names give them; rankings and balance
         that are not stored are computed first with the defaults of rank() and stored. Needs
         pandas (ImportError otherwise)."""
+    def linear_response(
+        self,
+        rank_type: str | bytes | bytearray,
+        links: Iterable[tuple[SupportsIndex | Hashable, SupportsIndex | Hashable]],
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_iter: SupportsIndex = 1000,
+        *,
+        factors: Iterable[SupportsFloat] | None = None,
+        personalization: _Weights | None = None,
+        dangling: _Weights | None = None,
+        progress: _Progress = None,
+    ) -> _Float64Vector:
+        """The relative first-order response of every node's PageRank ("Page") or CheiRank
+        ("Chei") when the weight of each link (row, col) in links is multiplied by
+        1 + eps * factors[k] (1 for every link when factors is None) and the columns are
+        renormalised, divided by alpha, as a float64 (N,) array: d ln r_i / d eps / alpha. The
+        sum of linear_perturbation's single-link responses, each times its factor, from one
+        iteration (tolerance, max_iter, ConvergenceWarning, personalization and progress as
+        there; the stage is "linear_response('Page')"). (row, col) is the entry of the matrix the
+        ranking runs on, as in linear_perturbation; nodes are node numbers or labels. Raises
+        ValueError for a link that is no pair or names no node, a node outside 0 ... N - 1,
+        factors of another length or a NaN or infinite factor."""
     @property
     def labels(self) -> npt.NDArray[Any] | None:
         """The node labels, a read-only (N,) array (int64 when every label is an integer, object

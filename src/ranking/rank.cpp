@@ -8,7 +8,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using Eigen::VectorXd;
 
@@ -166,8 +169,64 @@ void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional
 // G of the ranking by eps alpha p (e_row - c) e_col^T. To first order the ranking r then
 // moves by eps alpha x, where x is the fixed point of
 //   x = L x + p r(col) (e_row - c),
-// L being G as a linear map: alpha M x + v (alpha (x over the dangling nodes) + (1 - alpha) sum of x).
-// The source sums to zero, so x does too. The result is x / r, entry by entry.
+// L being G as a linear map: alpha M x + v (alpha (x over the dangling nodes) + (1 - alpha) sum of x)
+// (the dangling part spread by the dangling distribution where one is given). The source
+// sums to zero, so x does too. The result is x / r, entry by entry. Several links at once
+// add their sources: a column whose entries i are raised by factors 1 + eps f_i moves by
+// eps (c o f - (c . f) c).
+namespace {
+
+struct Perturbation {
+    bool page;
+    double tolerance;
+    uint32_t max_iter;
+    const char* name;  // the call, for its stage and its warning
+};
+
+// x / r for the fixed point x of x = L x + source (source in node order, r the ranking).
+VectorXd response(Graph& g, const Perturbation& how, const VectorXd& r, const VectorXd& v, const VectorXd* dangling,
+                  const VectorXd& source) {
+    const Eigen::Index N = g.N;
+    // The products run on the ranking's cached copy of M, in its numbering.
+    CachedGoogleOperator G(g.rank_caches.of(g, how.page), how.page ? g.semiS : g.semiS_T, g.alpha, v, dangling);
+    VectorXd rhs, v_cached;
+    G.to_cache_order(source, rhs);
+    G.to_cache_order(v, v_cached);
+
+    // G.apply is the ranking's step, which adds (1 - alpha) v as if x summed to 1;
+    // the shift turns that into (1 - alpha) (sum of x) v.
+    const double beta = 1.0 - g.alpha;
+    const std::string stage = std::string(how.name) + "('" + name_of(how.page) + "')";
+    VectorXd x = VectorXd::Zero(N);
+    VectorXd x_new(N);
+    double sum_x = 0.0;
+    double error = 0.0;
+    uint32_t steps = 0;
+    bool converged = false;
+    while (steps < how.max_iter && !converged) {
+        G.apply(x, x_new);
+        const double shift = beta * (sum_x - 1.0);
+        double squares = 0.0;
+        sum_x = 0.0;
+        for (Eigen::Index i = 0; i < N; ++i) {
+            x_new[i] = (x_new[i] + shift * v_cached[i]) + rhs[i];
+            squares += (x_new[i] - x[i]) * (x_new[i] - x[i]);
+            sum_x += x_new[i];
+        }
+        x.swap(x_new);
+        ++steps;
+        error = std::sqrt(squares);
+        converged = error < how.tolerance;
+        report_progress({stage.c_str(), steps, how.max_iter, error, converged || steps == how.max_iter});
+    }
+    warn_unless_converged(stage, converged, steps, error, how.tolerance, g.N);
+    VectorXd result;
+    G.to_node_order(x, result);
+    return result.cwiseQuotient(r);
+}
+
+}  // namespace
+
 VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
                                     uint32_t max_iter, const std::optional<VectorXd>& personalization,
                                     const std::optional<VectorXd>& dangling) {
@@ -181,49 +240,50 @@ VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int c
     ResultUpdate update(iterations);
     const VectorXd& r = ranking_of(*this, update, page, vectors.given);
     const SpMat& M = page ? semiS : semiS_T;
-    // The products run on the ranking's cached copy of M, in its numbering.
-    CachedGoogleOperator G(rank_caches.of(*this, page), M, alpha, v, vectors.given.dangling);
-
     const VectorXd c = M.col(col);
     const double p = c[row];
     VectorXd new_column = VectorXd::Zero(N) - p * c;
     new_column[row] += p;
-    VectorXd rhs, v_cached;
-    G.to_cache_order(new_column * r[col], rhs);
-    G.to_cache_order(v, v_cached);
-
-    // G.apply is the ranking's step, which adds (1 - alpha) v as if x summed to 1;
-    // the shift turns that into (1 - alpha) (sum of x) v.
-    const double beta = 1.0 - alpha;
-    const char* stage = page ? "linear_perturbation('Page')" : "linear_perturbation('Chei')";
-    VectorXd x = VectorXd::Zero(N);
-    VectorXd x_new(N);
-    double sum_x = 0.0;
-    double error = 0.0;
-    uint32_t steps = 0;
-    bool converged = false;
-    while (steps < max_iter && !converged) {
-        G.apply(x, x_new);
-        const double shift = beta * (sum_x - 1.0);
-        double squares = 0.0;
-        sum_x = 0.0;
-        for (Eigen::Index i = 0; i < N; ++i) {
-            x_new[i] = (x_new[i] + shift * v_cached[i]) + rhs[i];
-            squares += (x_new[i] - x[i]) * (x_new[i] - x[i]);
-            sum_x += x_new[i];
-        }
-        x.swap(x_new);
-        ++steps;
-        error = std::sqrt(squares);
-        converged = error < tolerance;
-        report_progress({stage, steps, max_iter, error, converged || steps == max_iter});
-    }
-    warn_unless_converged(std::string("linear_perturbation('") + name_of(page) + "')", converged, steps, error,
-                          tolerance, N);
-    VectorXd result;
-    G.to_node_order(x, result);
-    result = result.cwiseQuotient(r);
+    VectorXd result = response(*this, {page, tolerance, max_iter, "linear_perturbation"}, r, v,
+                               vectors.given.dangling, new_column * r[col]);
     // r may be the update's own vector, which store() hands over to the member.
+    update.store();
+    return result;
+}
+
+VectorXd Graph::linear_response(const std::string& rank_type, const std::vector<int>& rows,
+                                const std::vector<int>& cols, const std::vector<double>& factors, double tolerance,
+                                uint32_t max_iter, const std::optional<VectorXd>& personalization,
+                                const std::optional<VectorXd>& dangling) {
+    const bool page = is_page(rank_type);
+    if (rows.size() != cols.size() || rows.size() != factors.size())
+        throw std::invalid_argument("each link needs a row, a column and a factor");
+    for (size_t k = 0; k < rows.size(); ++k) {
+        require_node("row", rows[k], N);
+        require_node("col", cols[k], N);
+        if (!std::isfinite(factors[k]))
+            throw std::invalid_argument("factor " + std::to_string(k) + " is NaN or infinite");
+    }
+    require_tolerance(tolerance);
+    const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
+    const VectorXd& v = personalization ? vectors.teleport : V;
+    ResultUpdate update(iterations);
+    const VectorXd& r = ranking_of(*this, update, page, vectors.given);
+    const SpMat& M = page ? semiS : semiS_T;
+    // Column by column: c o f - (c . f) c, times r(col); links that are not stored add nothing.
+    std::map<int, std::map<int, double>> raised;
+    for (size_t k = 0; k < rows.size(); ++k) raised[cols[k]][rows[k]] += factors[k];
+    VectorXd source = VectorXd::Zero(N);
+    for (const auto& [col, entries] : raised) {
+        const VectorXd c = M.col(col);
+        double along = 0.0;
+        for (const auto& [row, f] : entries) along += c[row] * f;
+        VectorXd moved = -along * c;
+        for (const auto& [row, f] : entries) moved[row] += c[row] * f;
+        source += moved * r[col];
+    }
+    VectorXd result = response(*this, {page, tolerance, max_iter, "linear_response"}, r, v, vectors.given.dangling,
+                               source);
     update.store();
     return result;
 }
