@@ -63,15 +63,17 @@ public:
 
     // personalization replaces V for this computation, start the uniform start vector,
     // dangling the distribution of the dangling nodes' score (V, or personalization, when
-    // not given); all are non-negative weights, normalised to sum 1.
+    // not given); all are non-negative weights, normalised to sum 1. method "power" or
+    // "gmres" (the linear system, for alpha near 1).
     void rank(std::string rank_type, double tolerance, uint32_t max_iter,
               const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
               const std::optional<Eigen::VectorXd>& start = std::nullopt,
-              const std::optional<Eigen::VectorXd>& dangling = std::nullopt);
+              const std::optional<Eigen::VectorXd>& dangling = std::nullopt, const std::string& method = "power");
     void balance();
     void compute_PCB(double tolerance, uint32_t max_iter,
                      const std::optional<Eigen::VectorXd>& personalization = std::nullopt,
-                     const std::optional<Eigen::VectorXd>& dangling = std::nullopt);
+                     const std::optional<Eigen::VectorXd>& dangling = std::nullopt,
+                     const std::string& method = "power");
 
     std::vector<int> K();
     std::vector<int> Ks();

@@ -328,17 +328,19 @@ using quavel_nodes::Nodes;
 using quavel_nodes::Weights;
 
 void rank_by_nodes(Graph& g, const std::string& rank_type, double tolerance, uint32_t max_iter,
-                   const Weights& personalization, const Weights& start, const Weights& dangling) {
+                   const Weights& personalization, const Weights& start, const Weights& dangling,
+                   const std::string& method) {
     const py::object self = self_of(g);
     g.rank(rank_type, tolerance, max_iter, quavel_nodes::weights_of(self, g.N, personalization, "personalization"),
-           quavel_nodes::weights_of(self, g.N, start, "start"), quavel_nodes::weights_of(self, g.N, dangling, "dangling"));
+           quavel_nodes::weights_of(self, g.N, start, "start"), quavel_nodes::weights_of(self, g.N, dangling, "dangling"),
+           method);
 }
 
 void compute_pcb_by_nodes(Graph& g, double tolerance, uint32_t max_iter, const Weights& personalization,
-                          const Weights& dangling) {
+                          const Weights& dangling, const std::string& method) {
     const py::object self = self_of(g);
     g.compute_PCB(tolerance, max_iter, quavel_nodes::weights_of(self, g.N, personalization, "personalization"),
-                  quavel_nodes::weights_of(self, g.N, dangling, "dangling"));
+                  quavel_nodes::weights_of(self, g.N, dangling, "dangling"), method);
 }
 
 Eigen::VectorXd linear_perturbation_by_nodes(Graph& g, const std::string& rank_type, const Node& row, const Node& col,
@@ -417,11 +419,12 @@ void register_graph(py::module_& m) {
         .def("balance", &Graph::balance, doc::Graph::balance)
         .def("compute_PCB", with_progress(&Graph::compute_PCB), py::arg("tolerance") = 1e-10,
              py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
-             py::arg("dangling") = py::none(), py::arg("progress") = py::none(), doc::Graph::compute_PCB_0)
+             py::arg("dangling") = py::none(), py::arg("method") = "power", py::arg("progress") = py::none(),
+             doc::Graph::compute_PCB_0)
         .def("rank", with_progress(&Graph::rank), py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
              py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
-             py::arg("start") = py::none(), py::arg("dangling") = py::none(), py::arg("progress") = py::none(),
-             doc::Graph::rank_0)
+             py::arg("start") = py::none(), py::arg("dangling") = py::none(), py::arg("method") = "power",
+             py::arg("progress") = py::none(), doc::Graph::rank_0)
         .def("linear_perturbation", with_progress(&Graph::linear_perturbation), py::arg("rank_type"), py::arg("row"),
              py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
              py::arg("personalization") = py::none(), py::arg("dangling") = py::none(), py::arg("progress") = py::none(),
@@ -443,11 +446,12 @@ void register_graph(py::module_& m) {
     // After the methods they extend, so that numbers and vectors take the first overload.
     graph.def("rank", with_progress(&rank_by_nodes), py::arg("rank_type") = "Page", py::arg("tolerance") = 1e-10,
               py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
-              py::arg("start") = py::none(), py::arg("dangling") = py::none(), py::arg("progress") = py::none(),
-              doc::Graph::rank_1)
+              py::arg("start") = py::none(), py::arg("dangling") = py::none(), py::arg("method") = "power",
+              py::arg("progress") = py::none(), doc::Graph::rank_1)
         .def("compute_PCB", with_progress(&compute_pcb_by_nodes), py::arg("tolerance") = 1e-10,
              py::arg("max_iter") = 1000, py::kw_only(), py::arg("personalization") = py::none(),
-             py::arg("dangling") = py::none(), py::arg("progress") = py::none(), doc::Graph::compute_PCB_1)
+             py::arg("dangling") = py::none(), py::arg("method") = "power", py::arg("progress") = py::none(),
+             doc::Graph::compute_PCB_1)
         .def("linear_perturbation", with_progress(&linear_perturbation_by_nodes), py::arg("rank_type"), py::arg("row"),
              py::arg("col"), py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(),
              py::arg("personalization") = py::none(), py::arg("dangling") = py::none(), py::arg("progress") = py::none(),

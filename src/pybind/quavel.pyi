@@ -245,6 +245,7 @@ class Graph:
         *,
         personalization: npt.ArrayLike | None = None,
         dangling: npt.ArrayLike | None = None,
+        method: Literal["power", "gmres"] = "power",
         progress: _Progress = None,
     ) -> None:
         """rank("Page"), rank("Chei") with the given tolerance, max_iter and personalization,
@@ -261,6 +262,7 @@ class Graph:
         *,
         personalization: _Weights | None = None,
         dangling: _Weights | None = None,
+        method: Literal["power", "gmres"] = "power",
         progress: _Progress = None,
     ) -> None:
         """compute_PCB() with personalization given per node, as rank() takes it."""
@@ -274,6 +276,7 @@ class Graph:
         personalization: npt.ArrayLike | None = None,
         start: npt.ArrayLike | None = None,
         dangling: npt.ArrayLike | None = None,
+        method: Literal["power", "gmres"] = "power",
         progress: _Progress = None,
     ) -> None:
         """Computes PageRank ("Page", on the out-links in the columns of A) or CheiRank ("Chei",
@@ -288,6 +291,11 @@ class Graph:
         personalization or start; TypeError for one that is not a one-dimensional array-like.
         dangling (N weights, checked as personalization is) spreads the dangling nodes' score in
         place of personalization, as NetworkX's pagerank(G, dangling=...) does.
+        method "gmres" solves the linear system (I - alpha S) x = (1 - alpha) v by restarted
+        GMRES instead of iterating, for alpha near 1 (0.99 and beyond), where the power
+        iteration needs about 1/(1 - alpha) steps: the same stopping rule (the L1 change a power
+        step would make from x, below tolerance), steps counting products with G as the power
+        steps do, and about 8 N * 36 bytes beyond the graph. ValueError for another method.
 
         progress: None or False (the default) reports nothing. True shows a tqdm progress bar
         on standard error (ImportError "... pip install tqdm" when tqdm is missing). A callable is
@@ -308,6 +316,7 @@ class Graph:
         personalization: _Weights | None = None,
         start: _Weights | None = None,
         dangling: _Weights | None = None,
+        method: Literal["power", "gmres"] = "power",
         progress: _Progress = None,
     ) -> None:
         """rank() with personalization and start given per node: a dict {node: weight} (nodes not in

@@ -3,6 +3,7 @@
 #include "graph/types.hpp"
 #include "graph/graph.hpp"
 #include "operators/cached_google_operator.hpp"
+#include "ranking/linear_system.hpp"
 #include "ranking/rank.hpp"
 #include "runtime/result_update.hpp"
 
@@ -51,6 +52,12 @@ VectorXd distribution(const std::string& what, const VectorXd& weights, int N) {
 
 const char* name_of(bool page) { return page ? "Page" : "Chei"; }
 
+RankMethod rank_method(const std::string& method) {
+    if (method == "power") return RankMethod::power;
+    if (method == "gmres") return RankMethod::gmres;
+    throw std::invalid_argument("method must be 'power' or 'gmres', got '" + method + "'");
+}
+
 // A NaN tolerance can never be met: the iteration would run all max_iter steps for nothing.
 void require_tolerance(double tolerance) {
     if (std::isnan(tolerance)) throw std::invalid_argument("tolerance must not be NaN");
@@ -73,24 +80,34 @@ void balance_into(const VectorXd& page, const VectorXd& chei, VectorXd& out) {
 }  // namespace
 
 void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance, uint32_t max_iter,
-                     const RankVectors& vectors) {
+                     const RankVectors& vectors, RankMethod method) {
     // The iterates are in the cache's numbering until they are stored.
-    CachedGoogleOperator G(g.rank_caches.of(g, page), page ? g.semiS : g.semiS_T, g.alpha,
-                           vectors.teleport ? *vectors.teleport : g.V, vectors.dangling);
+    const VectorXd& teleport = vectors.teleport ? *vectors.teleport : g.V;
+    CachedGoogleOperator G(g.rank_caches.of(g, page), page ? g.semiS : g.semiS_T, g.alpha, teleport,
+                           vectors.dangling);
     VectorXd x = VectorXd::Constant(g.N, 1.0 / g.N);
     if (vectors.start) G.to_cache_order(*vectors.start, x);
-    G.start(x);
     const char* stage = page ? "rank('Page')" : "rank('Chei')";
     uint32_t steps = 0;
     double diff = 0.0;
     bool converged = false;
-    while (steps < max_iter && !converged) {
-        diff = G.advance();
-        ++steps;
-        converged = diff < tolerance;
-        report_progress({stage, steps, max_iter, diff, converged || steps == max_iter});
+    if (method == RankMethod::gmres) {
+        VectorXd teleport_cached;
+        G.to_cache_order(teleport, teleport_cached);
+        const LinearSolve solve = gmres_ranking(G, teleport_cached, x, tolerance, max_iter, stage);
+        steps = solve.steps;
+        diff = solve.change;
+        converged = solve.converged;
+    } else {
+        G.start(x);
+        while (steps < max_iter && !converged) {
+            diff = G.advance();
+            ++steps;
+            converged = diff < tolerance;
+            report_progress({stage, steps, max_iter, diff, converged || steps == max_iter});
+        }
+        G.current(x);
     }
-    G.current(x);
     VectorXd values;
     G.to_node_order(x, values);
     // Before anything is set: a warning turned into an error leaves the update as it was.
@@ -126,12 +143,13 @@ struct CheckedVectors {
 
 void Graph::rank(std::string rank_type, double tolerance, uint32_t max_iter,
                  const std::optional<VectorXd>& personalization, const std::optional<VectorXd>& start,
-                 const std::optional<VectorXd>& dangling) {
+                 const std::optional<VectorXd>& dangling, const std::string& method) {
     const bool page = is_page(rank_type);
+    const RankMethod how = rank_method(method);
     require_tolerance(tolerance);
     const CheckedVectors vectors(personalization, start, dangling, N);
     ResultUpdate update(iterations);
-    iterate_ranking(*this, update, page, tolerance, max_iter, vectors.given);
+    iterate_ranking(*this, update, page, tolerance, max_iter, vectors.given, how);
     update.store();
 }
 
@@ -146,12 +164,13 @@ void Graph::balance() {
 // Both rankings and the balance are stored together at the end, or, when anything in
 // between fails, none of them.
 void Graph::compute_PCB(double tolerance, uint32_t max_iter, const std::optional<VectorXd>& personalization,
-                        const std::optional<VectorXd>& dangling) {
+                        const std::optional<VectorXd>& dangling, const std::string& method) {
+    const RankMethod how = rank_method(method);
     require_tolerance(tolerance);
     const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
     ResultUpdate update(iterations);
-    iterate_ranking(*this, update, true, tolerance, max_iter, vectors.given);
-    iterate_ranking(*this, update, false, tolerance, max_iter, vectors.given);
+    iterate_ranking(*this, update, true, tolerance, max_iter, vectors.given, how);
+    iterate_ranking(*this, update, false, tolerance, max_iter, vectors.given, how);
     const VectorXd& page = update.value_of(PageRank);
     const VectorXd& chei = update.value_of(CheiRank);
     if (page.size() == 0 || chei.size() == 0) {

@@ -17,10 +17,14 @@ struct RankVectors {
     const Eigen::VectorXd* dangling = nullptr;
 };
 
-// PageRank (page) or CheiRank of g by the power iteration, set in update with its steps;
-// warns when it did not converge.
+// How the ranking is found: the power iteration, or restarted GMRES on its linear system
+// (for alpha near 1); both stop on the L1 change of a power step.
+enum class RankMethod { power, gmres };
+
+// PageRank (page) or CheiRank of g, set in update with its steps; warns when it did not
+// converge.
 void iterate_ranking(Graph& g, ResultUpdate& update, bool page, double tolerance, uint32_t max_iter,
-                     const RankVectors& vectors);
+                     const RankVectors& vectors, RankMethod method = RankMethod::power);
 
 // The ranking as update would leave it; a missing one is computed into update with
 // tolerance 1e-10 and at most 1000 steps.
