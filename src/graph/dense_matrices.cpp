@@ -42,3 +42,30 @@ MatrixXd Graph::GoogleMatrix() {
     }
     return G;
 }
+
+std::vector<bool> Graph::reversed_dangling() const {
+    std::vector<bool> dangling(static_cast<size_t>(N), false);
+    for (Eigen::Index j = 0; j < semiS_T.cols(); ++j)
+        dangling[static_cast<size_t>(j)] = semiS_T.outerIndexPtr()[j + 1] == semiS_T.outerIndexPtr()[j];
+    return dangling;
+}
+
+// As GoogleMatrix(), for the reversed graph: semiS_T, and 1/N in its dangling columns.
+MatrixXd Graph::reversed_google_matrix() {
+    require_dense_memory("reduced_google_matrix", N, 1);
+    const double beta = 1.0 - alpha;
+    const double teleport = beta * (1.0 / N);
+    MatrixXd G(N, N);
+    InterruptPacer pacer;
+    for (Eigen::Index j = 0; j < N; ++j) {
+        pacer.tick(N);
+        if (semiS_T.outerIndexPtr()[j + 1] == semiS_T.outerIndexPtr()[j]) {
+            G.col(j).setConstant(alpha * (1.0 / N) + teleport);
+            continue;
+        }
+        G.col(j).setZero();
+        for (SpMat::InnerIterator it(semiS_T, j); it; ++it) G(it.row(), j) = it.value();
+        G.col(j).array() = alpha * G.col(j).array() + teleport;
+    }
+    return G;
+}

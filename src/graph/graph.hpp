@@ -87,12 +87,22 @@ public:
     ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices);
     // method "dense" is the call above, "sparse" works on semiS and vectors only, "auto"
     // takes the dense one up to dense_reduction_crossover nodes, when it fits in memory.
-    ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices, const std::string& method);
-    void sparse_reduction_into(const std::vector<int>& indices, ReducedGoogleMatrix& result);
+    // rank_type "Chei" reduces the Google matrix of the reversed graph instead (semiS_T,
+    // the matrix CheiRank runs on), with no copy of A transposed.
+    ReducedGoogleMatrix reduced_google_matrix(std::vector<int> indices, const std::string& method,
+                                              const std::string& rank_type = "Page");
+    // The reduction of the Google matrix of S (page) or of the reversed graph's.
+    ReducedGoogleMatrix dense_reduction(const std::vector<int>& indices, bool page);
+    void sparse_reduction_into(const std::vector<int>& indices, ReducedGoogleMatrix& result, bool page = true);
     // G_pr from the eigenpair of the sparse path, for the dense one: when its power
     // iterations missed their tolerance (settled false) or closed classes make
     // lambda_c (nearly) degenerate. Nothing otherwise.
-    std::optional<Eigen::MatrixXd> mended_projector_part(const std::vector<int>& indices, bool settled);
+    std::optional<Eigen::MatrixXd> mended_projector_part(const std::vector<int>& indices, bool settled,
+                                                         bool page = true);
+    // The dense Google matrix of the reversed graph, from semiS_T.
+    Eigen::MatrixXd reversed_google_matrix();
+    // Whether each column of semiS_T is empty: the dangling nodes of the reversed graph.
+    std::vector<bool> reversed_dangling() const;
 
     Eigen::VectorXd linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
                                         uint32_t max_iter,

@@ -280,8 +280,9 @@ void restore_labels(py::handle self, const py::tuple& state) {
 // The Python object of a graph a method was called on.
 py::object self_of(Graph& g) { return py::cast(&g, py::return_value_policy::reference); }
 
-quavel_labels::Labelled<ReducedGoogleMatrix> reduced(Graph& g, std::vector<int> indices, const std::string& method) {
-    ReducedGoogleMatrix r = g.reduced_google_matrix(std::move(indices), method);
+quavel_labels::Labelled<ReducedGoogleMatrix> reduced(Graph& g, std::vector<int> indices, const std::string& method,
+                                                     const std::string& rank_type) {
+    ReducedGoogleMatrix r = g.reduced_google_matrix(std::move(indices), method, rank_type);
     py::object labels = quavel_labels::labels_of(self_of(g), r.nodes);
     return {std::move(r), std::move(labels)};
 }
@@ -368,8 +369,8 @@ Eigen::VectorXd linear_response(Graph& g, const std::string& rank_type, const py
 }
 
 quavel_labels::Labelled<ReducedGoogleMatrix> reduced_by_nodes(Graph& g, const Nodes& indices,
-                                                              const std::string& method) {
-    return reduced(g, quavel_nodes::nodes_of(self_of(g), indices), method);
+                                                              const std::string& method, const std::string& rank_type) {
+    return reduced(g, quavel_nodes::nodes_of(self_of(g), indices), method, rank_type);
 }
 
 }  // namespace
@@ -430,7 +431,8 @@ void register_graph(py::module_& m) {
              py::arg("personalization") = py::none(), py::arg("dangling") = py::none(), py::arg("progress") = py::none(),
              doc::Graph::linear_perturbation_0)
         .def("reduced_google_matrix", with_progress(&reduced), py::arg("indices"), py::kw_only(),
-             py::arg("method") = "auto", py::arg("progress") = py::none(), doc::Graph::reduced_google_matrix_0)
+             py::arg("method") = "auto", py::arg("rank_type") = "Page", py::arg("progress") = py::none(),
+             doc::Graph::reduced_google_matrix_0)
         .def("in_degree", &Graph::in_degree, doc::Graph::in_degree)
         .def("out_degree", &Graph::out_degree, doc::Graph::out_degree)
         .def("all_K", &all_places, doc::Graph::all_K)
@@ -457,7 +459,8 @@ void register_graph(py::module_& m) {
              py::arg("personalization") = py::none(), py::arg("dangling") = py::none(), py::arg("progress") = py::none(),
              doc::Graph::linear_perturbation_1)
         .def("reduced_google_matrix", with_progress(&reduced_by_nodes), py::arg("indices"), py::kw_only(),
-             py::arg("method") = "auto", py::arg("progress") = py::none(), doc::Graph::reduced_google_matrix_1);
+             py::arg("method") = "auto", py::arg("rank_type") = "Page", py::arg("progress") = py::none(),
+             doc::Graph::reduced_google_matrix_1);
     graph.def("to_pandas", &graph_to_pandas, doc::Graph::to_pandas);
     graph.def("linear_response", with_progress(&linear_response), py::arg("rank_type"), py::arg("links"),
               py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(), py::arg("factors") = py::none(),

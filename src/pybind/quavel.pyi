@@ -372,6 +372,7 @@ class Graph:
         indices: Iterable[SupportsIndex],
         *,
         method: Literal["auto", "dense", "sparse"] = "auto",
+        rank_type: str | bytes | bytearray = "Page",
         progress: _Progress = None,
     ) -> ReducedGoogleMatrix:
         """The reduced Google matrix of the nodes in indices (any iterable of node numbers except
@@ -390,6 +391,12 @@ class Graph:
         as G_pr and G_qr are then one choice among many. Raises ValueError for an unknown method,
         an index outside 0 ... N - 1, or when indices leave no node out.
 
+        rank_type "Chei" reduces the Google matrix of the reversed graph instead, the one
+        CheiRank is the PageRank of (its S from semiS_T, with its own dangling nodes, those
+        without in-links), by the same methods and with no copy of A transposed: G_R of the
+        CheiRank side, as the literature pairs it with the PageRank side. ValueError "rank_type
+        is either 'Page' or 'Chei'" for another.
+
         progress: as in rank(). Each series of the sparse method is a stage, named after what it
         sums ("reduced_google_matrix: the series for G_R, columns 1-8 of 20", ...), with total
         None and change the size of its last term (relative to the sum for the eigenvectors);
@@ -402,6 +409,7 @@ class Graph:
         indices: Iterable[SupportsIndex | Hashable],
         *,
         method: Literal["auto", "dense", "sparse"] = "auto",
+        rank_type: str | bytes | bytearray = "Page",
         progress: _Progress = None,
     ) -> ReducedGoogleMatrix:
         """reduced_google_matrix() of nodes given as node numbers or labels of a labelled graph (ValueError

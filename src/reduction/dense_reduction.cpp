@@ -54,14 +54,16 @@ void check_reduction_indices(const std::vector<int>& indices, int N) {
     if (!indices.empty() && distinct == N) throw nothing_outside();
 }
 
-ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
+ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) { return dense_reduction(indices, true); }
+
+ReducedGoogleMatrix Graph::dense_reduction(const std::vector<int>& indices, bool page) {
     check_reduction_indices(indices, N);
     const std::vector<int> anti_indices = anti_index(indices, N);
 
     if (indices.empty()) return {};  // nothing chosen, nothing to reduce to
     require_dense_memory("reduced_google_matrix", N, 2);  // G and its four blocks
 
-    MatrixXd G = GoogleMatrix();
+    MatrixXd G = page ? GoogleMatrix() : reversed_google_matrix();
     MatrixXd G_rr = submatrix(G, indices, indices);
     const MatrixXd G_rs = submatrix(G, indices, anti_indices);
     MatrixXd G_sr = submatrix(G, anti_indices, indices);
@@ -92,7 +94,7 @@ ReducedGoogleMatrix Graph::reduced_google_matrix(std::vector<int> indices) {
         result.G_pr.middleCols(first, count) = (left * right.segment(first, count).transpose()) / (1.0 - lambda_c);
     });
     // Two calls must agree: where the random start decides, the sparse path's eigenpair does.
-    if (auto mended = mended_projector_part(indices, settled_R && settled_L)) result.G_pr = std::move(*mended);
+    if (auto mended = mended_projector_part(indices, settled_R && settled_L, page)) result.G_pr = std::move(*mended);
 
     // (I - G_ss)^-1 G_sr through the LU factors, computed over G_ss in place.
     subtract_from_identity(G_ss);

@@ -98,15 +98,18 @@ MatrixXd absorbed_by_r(const ReductionSplit& split) {
 
 }  // namespace
 
-void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogleMatrix& result) {
+void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogleMatrix& result, bool page) {
     std::vector<Eigen::Index> place;
     const std::vector<NodeIndex> r = distinct_of(indices, place);
     const auto n = static_cast<Eigen::Index>(r.size());
-    const ReductionSplit split = split_for(semiS, alpha, is_dangling, r);
+    const SpMat& T = page ? semiS : semiS_T;
+    const std::vector<bool> reversed = page ? std::vector<bool>() : reversed_dangling();
+    const std::vector<bool>& dangling = page ? is_dangling : reversed;
+    const ReductionSplit split = split_for(T, alpha, dangling, r);
     release_free_memory();
     const MatrixXd R = absorbed_by_r(split);
     // After the blocks are freed: the cache is built once and kept for the rankings.
-    VectorProducts products(split, rank_caches.of(*this, true));
+    VectorProducts products(split, rank_caches.of(*this, page));
     const UniformSeries uniform = uniform_series(products);
     const Eigen::VectorXd& R_u = uniform.into_r;
 
@@ -115,10 +118,10 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     Eigen::VectorXd w(n), t(n);
     MatrixXd G_rr(n, n);
     for (Eigen::Index k = 0; k < n; ++k) {
-        w[k] = split.w(r[static_cast<size_t>(k)], is_dangling);
+        w[k] = split.w(r[static_cast<size_t>(k)], dangling);
         G_rr.col(k).setConstant(w[k] / N);
         double into_s = 0.0;
-        for (SpMat::InnerIterator it(semiS, r[static_cast<size_t>(k)]); it; ++it) {
+        for (SpMat::InnerIterator it(T, r[static_cast<size_t>(k)]); it; ++it) {
             if (split.kind[static_cast<size_t>(it.row())] != ReductionSplit::in_r) {
                 into_s += it.value();
                 continue;
@@ -135,18 +138,20 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     G_R.rowwise() += q.transpose() / N;
     check_interrupt();
 
-    const MatrixXd G_pr = projector_part(products, is_dangling, uniform);
+    const MatrixXd G_pr = projector_part(products, dangling, uniform);
     result.G_R = expanded(G_R, place);
     result.G_pr = expanded(G_pr, place);
     result.G_rr = expanded(G_rr, place);
     result.G_qr = (result.G_R - result.G_pr) - result.G_rr;
 }
 
-std::optional<MatrixXd> Graph::mended_projector_part(const std::vector<int>& indices, bool settled) {
+std::optional<MatrixXd> Graph::mended_projector_part(const std::vector<int>& indices, bool settled, bool page) {
     std::vector<Eigen::Index> place;
-    const ReductionSplit split = split_for(semiS, alpha, is_dangling, distinct_of(indices, place));
+    const std::vector<bool> reversed = page ? std::vector<bool>() : reversed_dangling();
+    const std::vector<bool>& dangling = page ? is_dangling : reversed;
+    const ReductionSplit split = split_for(page ? semiS : semiS_T, alpha, dangling, distinct_of(indices, place));
     if (settled && split.closed.classes < 2) return std::nullopt;
-    VectorProducts products(split, rank_caches.of(*this, true));
+    VectorProducts products(split, rank_caches.of(*this, page));
     const UniformSeries uniform = uniform_series(products);
-    return expanded(projector_part(products, is_dangling, uniform), place);
+    return expanded(projector_part(products, dangling, uniform), place);
 }
