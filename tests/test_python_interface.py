@@ -17,7 +17,10 @@ GRAPH_ATTRIBUTES = [
     "google_eigenvectors", "stoch_matrix", "google_matrix", "balance", "compute_PCB", "rank",
     "linear_perturbation", "reduced_google_matrix", "in_degree", "out_degree", "all_K",
 ]  # fmt: skip
-GRAPH_ADDITIONS = {"iterations", "K2", "to_scipy", "labels", "to_pandas", "linear_response"}
+GRAPH_ADDITIONS = {
+    "iterations", "K2", "to_scipy", "labels", "to_pandas", "linear_response", "invariant_subspaces",
+    "subspace_eigenvalues",
+}  # fmt: skip
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
 

@@ -6,6 +6,8 @@
 #include "labels.hpp"
 #include "node_arguments.hpp"
 #include "pickling.hpp"
+#include "spectra/invariant_subspaces.hpp"
+#include "spectra/leading_spectra.hpp"
 #include "progress.hpp"
 
 #include <pybind11/eigen.h>
@@ -368,6 +370,27 @@ Eigen::VectorXd linear_response(Graph& g, const std::string& rank_type, const py
                              quavel_nodes::weights_of(self, g.N, dangling, "dangling"));
 }
 
+py::array_t<int64_t> node_array(const std::vector<NodeIndex>& nodes) {
+    py::array_t<int64_t> out(static_cast<py::ssize_t>(nodes.size()));
+    std::copy(nodes.begin(), nodes.end(), out.mutable_data());
+    return out;
+}
+
+py::tuple subspaces_of(Graph& g, long long max_size) {
+    if (max_size < 1) throw py::value_error("max_size must be at least 1, got " + std::to_string(max_size));
+    const InvariantSubspaces found = invariant_subspaces(g.semiS, g.is_dangling, max_size);
+    py::list subspaces;
+    for (const std::vector<NodeIndex>& nodes : found.subspaces) subspaces.append(node_array(nodes));
+    return py::make_tuple(subspaces, node_array(found.core));
+}
+
+py::tuple subspace_eigenvalues(Graph& g, long long k, long long max_size) {
+    const SubspaceSpectrum spectrum = subspace_spectrum(g, "subspace_eigenvalues", k, max_size);
+    py::array_t<bool> flags(static_cast<py::ssize_t>(spectrum.in_subspace.size()));
+    std::copy(spectrum.in_subspace.begin(), spectrum.in_subspace.end(), flags.mutable_data());
+    return py::make_tuple(spectrum.values, flags);
+}
+
 quavel_labels::Labelled<ReducedGoogleMatrix> reduced_by_nodes(Graph& g, const Nodes& indices,
                                                               const std::string& method, const std::string& rank_type) {
     return reduced(g, quavel_nodes::nodes_of(self_of(g), indices), method, rank_type);
@@ -462,6 +485,10 @@ void register_graph(py::module_& m) {
              py::arg("method") = "auto", py::arg("rank_type") = "Page", py::arg("progress") = py::none(),
              doc::Graph::reduced_google_matrix_1);
     graph.def("to_pandas", &graph_to_pandas, doc::Graph::to_pandas);
+    graph.def("invariant_subspaces", &subspaces_of, py::kw_only(), py::arg("max_size") = 1000,
+              doc::Graph::invariant_subspaces);
+    graph.def("subspace_eigenvalues", with_progress(&subspace_eigenvalues), py::kw_only(), py::arg("k") = 50,
+              py::arg("max_size") = 1000, py::arg("progress") = py::none(), doc::Graph::subspace_eigenvalues);
     graph.def("linear_response", with_progress(&linear_response), py::arg("rank_type"), py::arg("links"),
               py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(), py::arg("factors") = py::none(),
               py::arg("personalization") = py::none(), py::arg("dangling") = py::none(),

@@ -459,6 +459,29 @@ class Graph:
         out_degree, as the properties and methods of those names give them; rankings and balance
         that are not stored are computed first with the defaults of rank() and stored. Needs
         pandas (ImportError otherwise)."""
+    def invariant_subspaces(
+        self, *, max_size: SupportsIndex = 1000
+    ) -> tuple[list[np.ndarray[tuple[int], np.dtype[np.int64]]], np.ndarray[tuple[int], np.dtype[np.int64]]]:
+        """(subspaces, core): the invariant subspaces of S, sets of nodes that no link leaves,
+        each as a sorted int64 array of node numbers, and the core space, every other node.
+        A node belongs to a subspace when the nodes it reaches by following links number at
+        most max_size and hold no dangling node (whose column of S reaches every node); reachable
+        sets that share nodes form one subspace, which may then exceed max_size. S is block
+        triangular over them, so its spectrum is that of each subspace block and of the core
+        block (Frahm, Georgeot and Shepelyansky, J. Phys. A 44, 465101 (2011)). Linear in the
+        links, plus the union of the small reachable sets. ValueError for max_size below 1."""
+    def subspace_eigenvalues(
+        self, *, k: SupportsIndex = 50, max_size: SupportsIndex = 1000, progress: _Progress = None
+    ) -> tuple[_Complex128Vector, np.ndarray[tuple[int], np.dtype[np.bool_]]]:
+        """(values, in_subspace): every eigenvalue of every invariant subspace of S
+        (invariant_subspaces(max_size=max_size)), each block decomposed densely, so with its
+        multiplicity (each closed class gives one copy of 1), and the k eigenvalues of largest
+        modulus of the core block by Krylov-Schur, where the gap to 1 is large; together in the
+        order of stoch_eigenvalues, with in_subspace True for a subspace's value. Memory: the
+        largest subspace's dense block (8 b^2 bytes) and, for the core, a copy of its links (12
+        bytes each) and the Krylov basis of 2 k + 21 vectors of its size. progress reports the
+        Krylov restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size
+        or max_size below 1."""
     def linear_response(
         self,
         rank_type: str | bytes | bytearray,

@@ -1,10 +1,13 @@
 #include "spectra/leading_spectra.hpp"
 
 #include "spectra/krylov_schur.hpp"
+#include "operators/core_operator.hpp"
 #include "operators/google_operator.hpp"
+#include "spectra/invariant_subspaces.hpp"
 #include "graph/graph.hpp"
 #include "dense/eigen_decomposition.hpp"
 #include "dense/kernels.hpp"
+#include "graph/memory.hpp"
 #include "runtime/callbacks.hpp"
 
 #include <cmath>
@@ -64,7 +67,8 @@ bool all_finite(const SpMat& S) {
     return true;
 }
 
-MatrixXd dense_matrix(CompressedGoogleOperator& op) {
+template <class Operator>
+MatrixXd dense_matrix(Operator& op) {
     MatrixXd M(op.size(), op.size());
     Eigen::VectorXd unit = Eigen::VectorXd::Zero(op.size()), column(op.size());
     for (Index j = 0; j < op.size(); ++j) {
@@ -100,5 +104,62 @@ Leading leading_spectrum(Graph& g, const std::string& what, long long wanted, bo
         out = leading_of(schur.T, schur.Q.leftCols(schur.size), k, vectors);
     }
     if (vectors) out.vectors = op.expand(out.vectors);
+    return out;
+}
+
+namespace {
+
+// The block of S on one subspace, which holds every link out of its nodes.
+MatrixXd subspace_block(const SpMat& S, const std::vector<NodeIndex>& nodes, std::vector<NodeIndex>& place) {
+    const auto n = static_cast<Index>(nodes.size());
+    for (Index c = 0; c < n; ++c) place[static_cast<size_t>(nodes[static_cast<size_t>(c)])] = static_cast<NodeIndex>(c);
+    MatrixXd M = MatrixXd::Zero(n, n);
+    for (Index c = 0; c < n; ++c)
+        for (SpMat::InnerIterator it(S, nodes[static_cast<size_t>(c)]); it; ++it)
+            M(place[static_cast<size_t>(it.row())], c) = it.value();
+    return M;
+}
+
+VectorXcd core_values(Graph& g, const std::vector<NodeIndex>& core, int k, const std::string& what) {
+    if (k == 0) return {};
+    CoreOperator op(g.semiS, g.is_dangling, core);
+    if (basis_size(k) >= op.size()) return leading_of(dense_matrix(op), MatrixXd::Identity(op.size(), op.size()), k, false).values;
+    const PartialSchur schur = krylov_schur(op, k, basis_size(k), what);
+    return leading_of(schur.T, schur.Q.leftCols(schur.size), k, false).values;
+}
+
+}  // namespace
+
+SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long k, long long max_size) {
+    if (max_size < 1) throw std::invalid_argument(what + ": max_size must be at least 1, got " + std::to_string(max_size));
+    if (!all_finite(g.semiS))
+        throw std::invalid_argument(
+            "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
+    const InvariantSubspaces found = invariant_subspaces(g.semiS, g.is_dangling, max_size);
+    const auto core = static_cast<long long>(found.core.size());
+    if (k < 0 || k > core)
+        throw std::invalid_argument(what + ": k must lie in [0, " + std::to_string(core) +
+                                    "], the size of the core space, got " + std::to_string(k));
+    std::vector<std::complex<double>> values;
+    std::vector<bool> in_subspace;
+    std::vector<NodeIndex> place(static_cast<size_t>(g.N), -1);
+    for (const std::vector<NodeIndex>& nodes : found.subspaces) {
+        check_interrupt();
+        require_dense_memory(what.c_str(), static_cast<Index>(nodes.size()), 1);
+        const VectorXcd block = dense_eigenvalues(subspace_block(g.semiS, nodes, place));
+        values.insert(values.end(), block.data(), block.data() + block.size());
+        in_subspace.insert(in_subspace.end(), static_cast<size_t>(block.size()), true);
+    }
+    const VectorXcd leading = core_values(g, found.core, static_cast<int>(k), what);
+    values.insert(values.end(), leading.data(), leading.data() + leading.size());
+    in_subspace.insert(in_subspace.end(), static_cast<size_t>(leading.size()), false);
+
+    const VectorXcd all = Eigen::Map<const VectorXcd>(values.data(), static_cast<Index>(values.size()));
+    const auto order = spectrum_order(all);
+    SubspaceSpectrum out{VectorXcd(all.size()), std::vector<bool>(in_subspace.size())};
+    for (size_t j = 0; j < order.size(); ++j) {
+        out.values[static_cast<Index>(j)] = all[order[j]];
+        out.in_subspace[j] = in_subspace[static_cast<size_t>(order[j])];
+    }
     return out;
 }

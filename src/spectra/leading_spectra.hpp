@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 
 #include <string>
+#include <vector>
 
 struct Leading {
     Eigen::VectorXcd values;
@@ -14,3 +15,12 @@ struct Leading {
 // The k eigenvalues of largest modulus of S (of G when `google`), and their vectors when
 // asked, matrix-free by Krylov-Schur; `what` names the call in messages. 1 <= k <= N.
 Leading leading_spectrum(Graph& g, const std::string& what, long long k, bool vectors, bool google);
+
+// Every eigenvalue of each invariant subspace of S (those whose nodes reach at most max_size
+// nodes), exactly, and the k of largest modulus of the core block, by Krylov-Schur: in the
+// spectrum's order, each flagged as from a subspace or not. 0 <= k <= the core's size.
+struct SubspaceSpectrum {
+    Eigen::VectorXcd values;
+    std::vector<bool> in_subspace;
+};
+SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long k, long long max_size);
