@@ -1,11 +1,10 @@
 #pragma once
 
+#include <Eigen/Dense>
+#include <vector>
+
 #include "graph/types.hpp"
 #include "operators/operator.hpp"
-
-#include <Eigen/Dense>
-
-#include <vector>
 
 // The block of S on the core space: rows and columns of the core nodes only, the dangling
 // nodes' columns (1/N in every row) included. Its own compressed copy of those links.

@@ -4,13 +4,13 @@
 // labelled links (or a ReducedGoogleMatrix of such a graph) carries them here, beside its
 // native object, for as long as its Python object lives.
 
-#include "bindings.hpp"
-
 #include <pybind11/numpy.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "bindings.hpp"
 
 namespace quavel_labels {
 

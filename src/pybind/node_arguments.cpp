@@ -1,11 +1,11 @@
 #include "node_arguments.hpp"
 
-#include "labels.hpp"
-
 #include <pybind11/eigen.h>
 
 #include <string>
 #include <utility>
+
+#include "labels.hpp"
 
 namespace py = pybind11;
 
@@ -52,7 +52,8 @@ std::vector<int> nodes_of(py::handle graph, const Nodes& nodes) {
     if (is_text(nodes.value) || !py::isinstance<py::iterable>(nodes.value)) incompatible();
     std::vector<int> numbers;
     for (const py::handle node : nodes.value)
-        numbers.push_back(required(quavel_labels::node_of(graph, node, "indices[" + std::to_string(numbers.size()) + "]")));
+        numbers.push_back(
+            required(quavel_labels::node_of(graph, node, "indices[" + std::to_string(numbers.size()) + "]")));
     return numbers;
 }
 
@@ -101,7 +102,8 @@ std::pair<std::vector<int>, std::vector<int>> links_of(py::handle graph, const p
     for (const py::handle link : links) {
         const std::string what = "links[" + std::to_string(k++) + "]";
         const bool pair = !is_text(link) && py::isinstance<py::sequence>(link) && py::len(link) == 2;
-        if (!pair) throw py::value_error(what + " = " + py::repr(link).cast<std::string>() + " is not a (row, col) pair");
+        if (!pair)
+            throw py::value_error(what + " = " + py::repr(link).cast<std::string>() + " is not a (row, col) pair");
         const py::sequence ends_of_link = py::reinterpret_borrow<py::sequence>(link);
         for (const auto& [end, numbers] : {std::pair{0, &ends.first}, std::pair{1, &ends.second}}) {
             const py::object node = ends_of_link[static_cast<size_t>(end)];

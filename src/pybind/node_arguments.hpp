@@ -5,15 +5,15 @@
 // after the first, which takes numbers and vectors as before, has refused the arguments, and
 // it gives them up in turn (the usual TypeError) where they name no node.
 
-#include "bindings.hpp"
-
-#include <Eigen/Dense>
 #include <pybind11/pybind11.h>
 
+#include <Eigen/Dense>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "bindings.hpp"
 
 namespace quavel_nodes {
 
@@ -53,9 +53,9 @@ struct late_names<1> {
 };
 template <>
 struct late_names<2> {
-    static constexpr auto name =
-        const_name("collections.abc.Mapping[collections.abc.Hashable, float] | "
-                   "collections.abc.Iterable[collections.abc.Hashable] | numpy.typing.ArrayLike | None");
+    static constexpr auto name = const_name(
+        "collections.abc.Mapping[collections.abc.Hashable, float] | "
+        "collections.abc.Iterable[collections.abc.Hashable] | numpy.typing.ArrayLike | None");
 };
 
 template <int Kind>

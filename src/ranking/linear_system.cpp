@@ -1,10 +1,10 @@
 #include "ranking/linear_system.hpp"
 
-#include "graph/summation.hpp"
-#include "runtime/callbacks.hpp"
-
 #include <algorithm>
 #include <cmath>
+
+#include "graph/summation.hpp"
+#include "runtime/callbacks.hpp"
 
 using Eigen::Index;
 using Eigen::MatrixXd;
@@ -17,11 +17,20 @@ constexpr Index restart_length = 30;
 // The solver's state: the Krylov basis and the small least-squares problem, allocated once.
 class Gmres {
 public:
-    Gmres(CachedGoogleOperator& G, const VectorXd& V, Index n, double tolerance, uint32_t max_iter,
-          const char* stage)
-        : G_(G), V_(V), tolerance_(tolerance), max_iter_(max_iter), stage_(stage),
-          basis_(n, restart_length + 1), H_(MatrixXd::Zero(restart_length + 1, restart_length)),
-          cs_(restart_length), sn_(restart_length), g_(restart_length + 1), w_(n), y_(n), r_(n) {}
+    Gmres(CachedGoogleOperator& G, const VectorXd& V, Index n, double tolerance, uint32_t max_iter, const char* stage)
+        : G_(G),
+          V_(V),
+          tolerance_(tolerance),
+          max_iter_(max_iter),
+          stage_(stage),
+          basis_(n, restart_length + 1),
+          H_(MatrixXd::Zero(restart_length + 1, restart_length)),
+          cs_(restart_length),
+          sn_(restart_length),
+          g_(restart_length + 1),
+          w_(n),
+          y_(n),
+          r_(n) {}
 
     LinearSolve solve(VectorXd& x) {
         LinearSolve result;
@@ -53,7 +62,8 @@ private:
         r_ = y_ - x;
         result.change = r_.lpNorm<1>();
         result.converged = result.change < tolerance_;
-        report_progress({stage_, result.steps, max_iter_, result.change, result.converged || result.steps >= max_iter_});
+        report_progress(
+            {stage_, result.steps, max_iter_, result.change, result.converged || result.steps >= max_iter_});
         return r_.norm();
     }
 
@@ -91,8 +101,7 @@ private:
             }
         }
         // x += basis y for the least-squares y of the first k columns.
-        const VectorXd coefficients =
-            H_.topLeftCorner(k, k).triangularView<Eigen::Upper>().solve(g_.head(k));
+        const VectorXd coefficients = H_.topLeftCorner(k, k).triangularView<Eigen::Upper>().solve(g_.head(k));
         for (Index j = 0; j < k; ++j) x += coefficients[j] * basis_.col(j);
     }
 
@@ -127,8 +136,8 @@ private:
 
 }  // namespace
 
-LinearSolve gmres_ranking(CachedGoogleOperator& G, const VectorXd& V, VectorXd& x, double tolerance,
-                          uint32_t max_iter, const char* stage) {
+LinearSolve gmres_ranking(CachedGoogleOperator& G, const VectorXd& V, VectorXd& x, double tolerance, uint32_t max_iter,
+                          const char* stage) {
     if (max_iter == 0 || x.size() == 0) return {};
     return Gmres(G, V, x.size(), tolerance, max_iter, stage).solve(x);
 }

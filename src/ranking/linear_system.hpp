@@ -5,11 +5,10 @@
 // ranking's operator; the stopping rule is the power iteration's: the L1 distance between
 // x and G x, what one more power step would change, below tolerance.
 
-#include "operators/cached_google_operator.hpp"
-
 #include <Eigen/Dense>
-
 #include <cstdint>
+
+#include "operators/cached_google_operator.hpp"
 
 struct LinearSolve {
     uint32_t steps = 0;  // products with G, as the power iteration counts its steps

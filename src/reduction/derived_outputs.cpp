@@ -1,11 +1,11 @@
 #include "reduction/derived_outputs.hpp"
 
-#include "dense/lu_solve.hpp"
-
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+
+#include "dense/lu_solve.hpp"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
@@ -59,7 +59,8 @@ VectorXd reduced_sensitivity(const MatrixXd& G_R, int row, int col) {
 }
 
 std::vector<ReducedLink> strongest_links(const MatrixXd& block, int k) {
-    if (k < 0) throw std::invalid_argument("the number of links per node must not be negative, got " + std::to_string(k));
+    if (k < 0)
+        throw std::invalid_argument("the number of links per node must not be negative, got " + std::to_string(k));
     std::vector<ReducedLink> links;
     std::vector<int> targets(static_cast<size_t>(block.rows()));
     for (int j = 0; j < block.cols(); ++j) {

@@ -3,11 +3,10 @@
 // What the literature derives from a reduced Google matrix G_R of n nodes (Frahm and
 // Shepelyansky, arXiv 1602.02394, and the Wikipedia studies after it).
 
-#include "graph/graph.hpp"
-
 #include <Eigen/Dense>
-
 #include <vector>
+
+#include "graph/graph.hpp"
 
 // The sum of a matrix's entries divided by n: W_R, W_rr, W_pr and W_qr; W_R = 1 for a
 // column-stochastic G_R, and W_rr + W_pr + W_qr = W_R.

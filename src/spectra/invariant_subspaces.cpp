@@ -1,10 +1,10 @@
 #include "spectra/invariant_subspaces.hpp"
 
-#include "reduction/closed_classes.hpp"
-#include "runtime/callbacks.hpp"
-
 #include <algorithm>
 #include <numeric>
+
+#include "reduction/closed_classes.hpp"
+#include "runtime/callbacks.hpp"
 
 namespace {
 
@@ -12,7 +12,8 @@ namespace {
 struct Groups {
     explicit Groups(NodeIndex n) : parent(static_cast<size_t>(n)) { std::iota(parent.begin(), parent.end(), 0); }
     NodeIndex root(NodeIndex c) {
-        while (parent[static_cast<size_t>(c)] != c) c = parent[static_cast<size_t>(c)] = parent[static_cast<size_t>(parent[static_cast<size_t>(c)])];
+        while (parent[static_cast<size_t>(c)] != c)
+            c = parent[static_cast<size_t>(c)] = parent[static_cast<size_t>(parent[static_cast<size_t>(c)])];
         return c;
     }
     void join(NodeIndex a, NodeIndex b) {
@@ -54,7 +55,8 @@ InvariantSubspaces invariant_subspaces(const SpMat& S, const std::vector<bool>& 
         if (big[c]) continue;
         std::vector<NodeIndex>& reached = reach[c];
         reached.push_back(static_cast<NodeIndex>(c));
-        for (const NodeIndex d : children) reached.insert(reached.end(), reach[static_cast<size_t>(d)].begin(), reach[static_cast<size_t>(d)].end());
+        for (const NodeIndex d : children)
+            reached.insert(reached.end(), reach[static_cast<size_t>(d)].begin(), reach[static_cast<size_t>(d)].end());
         std::sort(reached.begin(), reached.end());
         reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
         long long nodes = 0;

@@ -5,9 +5,9 @@
 // space, so its spectrum is that of each subspace block, taken exactly, and that of the core
 // block, where the gap to eigenvalue 1 is large.
 
-#include "graph/types.hpp"
-
 #include <vector>
+
+#include "graph/types.hpp"
 
 struct InvariantSubspaces {
     std::vector<std::vector<NodeIndex>> subspaces;  // disjoint, each closed under out-links, sorted
