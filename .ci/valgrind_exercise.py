@@ -4,8 +4,10 @@ Includes the empty graph, NaN weights, cancelling columns, edge-list files with 
 and headers, and the calls that raise.
 """
 
+import gzip
 import os
 import tempfile
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -103,7 +105,26 @@ try:
     graphs.append(quavel.from_networkx(nx.MultiGraph([(0, 1), (1, 2), (0, 1), (2, 2)]), nodelist=[2, 1, 0]))
 except ImportError:
     pass
+# read_edges: its reader threads, ids with gaps, names, a table, a symmetric matrix, gzip.
+files = {
+    "gaps.txt": b"# c\n7 3\n3 1000000\n1000000 7\n",
+    "names.el": b"a b {'weight': 2.5}\nb c {}\n",
+    "t.csv": b'src,dst,w\n"x, y",z,1.5\nz,"x, y",2\n',
+    "m.mtx": b"%%MatrixMarket matrix coordinate real symmetric\n3 3 2\n2 1 0.5\n3 3 1\n",
+    "bad.txt": b"1 2\nx\n2 3\n",
+}
+files["packed.txt.gz"] = gzip.compress(files["gaps.txt"])
+for name, data in files.items():
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+for name in ("gaps.txt", "names.el", "t.csv", "m.mtx", "packed.txt.gz"):
+    graphs.append(quavel.read_edges(os.path.join(folder, name)))
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    graphs.append(quavel.read_edges(os.path.join(folder, "bad.txt"), on_error="warn"))
 for bad in (
+    lambda: quavel.read_edges(os.path.join(folder, "bad.txt")),
+    lambda: quavel.read_edges(os.path.join(folder, "m.mtx"), format="csv", source="none"),
     lambda: quavel.Graph(np.ones((2, 3))),
     lambda: quavel.from_numpy(np.ones(3)),
     lambda: quavel.from_edgelist(negative),
@@ -121,7 +142,7 @@ for bad in (
 kept = [exercise(g) for g in graphs]
 del graphs
 total = sum(float(np.nansum(v)) for views in kept for v in views)
-for name in (path, negative, too_large):
+for name in (path, negative, too_large, *(os.path.join(folder, name) for name in files)):
     os.remove(name)
 os.rmdir(folder)
 print(f"exercised every method; views still read {total:.6f}")

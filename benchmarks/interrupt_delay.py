@@ -15,8 +15,10 @@ the worst and the median delay, and how many trials were interrupted.
 from __future__ import annotations
 
 import argparse
+import gzip
 import os
 import random
+import shutil
 import signal
 import statistics
 import subprocess
@@ -27,6 +29,7 @@ import time
 from pathlib import Path
 
 import graphs
+import read_edges
 
 PRELUDE = textwrap.dedent(
     """
@@ -72,6 +75,11 @@ CALLS = {
     "from_numpy": ("a = np.broadcast_to(0.0, (10**5, 10**5))", "quavel.from_numpy(a)"),
     "from_edgelist": ("", "quavel.from_edgelist({edges!r})"),
     "from_edgelist-fifo": ("os.mkfifo('fifo')", "quavel.from_edgelist('fifo')"),
+    # A SNAP file of 10 links per node: read on the workers, then the graph built.
+    "read_edges": ("", "quavel.read_edges({snap!r})", (0.05, 1.5)),
+    "read_edges-gz": ("", "quavel.read_edges({snap!r} + '.gz')", (0.05, 3.0)),
+    # Ids read as names: numbered on the calling thread.
+    "read_edges-names": ("", "quavel.read_edges({snap!r} + '.names')", (0.05, 3.0)),
     "A": ("g = dense_graph(15000)", "g.A"),
     "google_matrix": ("g = dense_graph(15000)", "g.google_matrix()"),
     "reduced_google_matrix": ("g = dense_graph(10000)", "g.reduced_google_matrix(list(range(20)))"),
@@ -147,7 +155,14 @@ def main() -> None:
         network = graphs.power_law_graph(int(args.nodes))
         arrays = graphs.save_arrays(network.A, work / "arrays")
         edges = graphs.write_edgelist(network.A, work / "graph.edges")
+        snap = work / "graph.txt"
+        if any(name.startswith("read_edges") for name in args.calls.split(",")):
+            read_edges.write_file(snap, network.links)
+            with open(snap, "rb") as plain, gzip.open(f"{snap}.gz", "wb", compresslevel=1) as packed:
+                shutil.copyfileobj(plain, packed)
+            Path(f"{snap}.names").write_bytes(snap.read_bytes().replace(b"\t", b"\tn"))
         fields = {
+            "snap": str(snap),
             "benchmarks": str(Path(__file__).resolve().parent),
             "arrays": str(arrays),
             "edges": str(edges),

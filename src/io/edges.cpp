@@ -216,3 +216,9 @@ SpMat adjacency_from_edges(const NodeArray& source, const NodeArray& target, con
     const auto n = static_cast<NodeIndex>(num_nodes.value_or(std::max(s.largest, t.largest) + 1));
     return assemble(sources.get(), targets.get(), weight, source.count, n);
 }
+
+SpMat adjacency_from_node_numbers(const NodeIndex* source, const NodeIndex* target, const double* weight,
+                                  size_t count, NodeIndex n) {
+    require_at_most_max("number of links", static_cast<long long>(count));
+    return assemble(source, target, weight, count, n);
+}

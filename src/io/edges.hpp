@@ -30,6 +30,11 @@ struct NodeArray {
 SpMat adjacency_from_edges(const NodeArray& source, const NodeArray& target, const double* weight,
                            size_t weight_count, std::optional<long long> num_nodes);
 
+// The same matrix from links whose node numbers the caller has checked to lie in 0 .. n - 1,
+// read as they are: read_edges numbers its nodes itself.
+SpMat adjacency_from_node_numbers(const NodeIndex* source, const NodeIndex* target, const double* weight,
+                                  size_t count, NodeIndex n);
+
 // The n columns are sorted a block of 2^shift columns at a time, about a thousand blocks at
 // most: block b holds columns first(b) up to end(b), end(b) excluded; the last may be empty.
 // n may be as large as 2147483647, where (b + 1) << shift no longer fits a NodeIndex.

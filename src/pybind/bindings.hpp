@@ -18,3 +18,5 @@ void register_from_edges_and_networkx(pybind11::module_& m);
 void install_runtime_hooks();
 // Last: wraps the constructors bound above so that a built object refuses a second one.
 void register_instance_guards(pybind11::module_& m);
+// After the guards: read_edges builds its graphs as from_edges does, and wraps no constructor.
+void register_read_edges(pybind11::module_& m);

@@ -12,6 +12,7 @@ PYBIND11_MODULE(quavel, m) {
     register_from_edges_and_networkx(m);
     install_runtime_hooks();
     register_instance_guards(m);
+    register_read_edges(m);
     // Last, so that the names registered before keep their order.
     m.attr("__version__") = QUAVEL_VERSION;
 }

@@ -474,14 +474,15 @@ class Graph:
         self, *, k: SupportsIndex = 50, max_size: SupportsIndex = 1000, progress: _Progress = None
     ) -> tuple[_Complex128Vector, np.ndarray[tuple[int], np.dtype[np.bool_]]]:
         """(values, in_subspace): every eigenvalue of every invariant subspace of S
-        (invariant_subspaces(max_size=max_size)), each block decomposed densely, so with its
-        multiplicity (each closed class gives one copy of 1), and the k eigenvalues of largest
-        modulus of the core block by Krylov-Schur, where the gap to 1 is large; together in the
-        order of stoch_eigenvalues, with in_subspace True for a subspace's value. Memory: the
-        largest subspace's dense block (8 b^2 bytes) and, for the core, a copy of its links (12
-        bytes each) and the Krylov basis of 2 k + 21 vectors of its size. progress reports the
-        Krylov restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size
-        or max_size below 1."""
+        (invariant_subspaces(max_size=max_size)), from the dense blocks of their strong
+        components (S is block triangular over them), so with its multiplicity (each closed
+        class gives one copy of 1), and the k eigenvalues of largest modulus of the core block by
+        Krylov-Schur, where the gap to 1 is large; together in the order of stoch_eigenvalues,
+        with in_subspace True for a subspace's value. Memory: one component's dense block at a
+        time (at most 8 max_size^2 bytes) and, for the core, a copy of its links (12 bytes each)
+        and the Krylov basis of 2 k + 21 vectors of its size. progress reports the Krylov
+        restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size or
+        max_size below 1."""
     def linear_response(
         self,
         rank_type: str | bytes | bytearray,
@@ -586,4 +587,55 @@ def from_networkx(
     1.0 when the attribute is absent or weight is None. NetworkX is needed only for this
     function: ImportError when it is not installed, TypeError when G is not a NetworkX graph or
     a weight is not a number, ValueError when nodelist repeats a node or names one that G does not have.
+    """
+
+def read_edges(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    *,
+    format: Literal["snap", "csv", "tsv", "mtx"] | None = None,
+    relabel: bool | None = None,
+    weighted: bool | None = None,
+    delimiter: str | None = None,
+    source: str | SupportsIndex | None = None,
+    target: str | SupportsIndex | None = None,
+    weight: str | SupportsIndex | None = None,
+    comments: str | None = "#%",
+    on_error: Literal["raise", "warn"] = "raise",
+) -> Graph:
+    """Read a Graph from a file of links in one of the field's formats.
+
+    format is "snap" (whitespace edge lists: SNAP, KONECT and NetworkX's, one "source target"
+    or "source target weight" line per link, or NetworkX's "u v {'weight': w}"), "csv" or "tsv"
+    (a header row, then one link per row; fields may be double-quoted), or "mtx" (Matrix Market
+    coordinate: real, integer or pattern, general, symmetric or skew-symmetric; entry (i, j, w)
+    is a link from node i to node j, 1-based). None guesses it from the extension (.csv, .tsv,
+    .mtx and .mm; anything else is snap) after taking off .gz, .bz2 or .xz, and a first line
+    starting "%%MatrixMarket" is always mtx. Files compressed with gzip, bzip2 or xz are
+    recognised by their first bytes and decompressed with Python's own modules. Repeated links
+    add up, as in from_edges; a link from u to v becomes A[v, u].
+
+    The nodes: with relabel=None or True (None means False for mtx), the distinct ids of the
+    file in increasing order, node k being the k-th smallest, kept as g.labels (int64); when
+    some id is not an integer, every id is read as a name (str) and the names are the nodes in
+    sorted order, kept as an object array. No node is made up for a gap between ids.
+    relabel=False takes integer ids as node numbers (N = the largest + 1, or the size line's
+    for mtx, node k being row k + 1) and gives no labels.
+
+    Columns: source and target default to the first two fields and the weight to the third,
+    when a line has one (snap: every line then needs three) or, in CSV and TSV, when the first
+    row's third field is a number; the weight is 1.0 otherwise. source, target and weight may
+    name a column by its place from 0, or in CSV and TSV by its header name; weight may also
+    name the key of NetworkX's attribute dicts. weighted=False ignores any weight, True needs
+    one. delimiter replaces the format's separator (blanks for snap, "," for csv, tab for tsv).
+    A line whose first non-blank character is in comments is skipped, as are blank lines; in
+    snap files a field starting with one ends its line. Matrix Market comments are "%" lines.
+
+    Errors: a missing file raises FileNotFoundError, as open() does. A bad line raises ValueError
+    naming the file and line and showing the line, such as "edges.csv, line 17: expected 3
+    fields, as the header (line 1) has, got 1: 'abc'"; so do a bad header, a Matrix Market size
+    line that is not square or declares another number of entries than follow, and compressed
+    data cut short. on_error="warn" skips bad lines instead, with one RuntimeWarning that counts
+    them and shows the first. A file without links gives a graph without links (N = 0, or the
+    declared size for mtx). Nothing is written to standard error. The lines are read on as many
+    threads as the process has CPUs, with the same result for any number of them.
     """

@@ -84,5 +84,7 @@ InvariantSubspaces invariant_subspaces(const SpMat& S, const std::vector<bool>& 
         }
         out.subspaces[static_cast<size_t>(s)].push_back(j);
     }
+    for (size_t c = 0; c < count; ++c)
+        if (!big[c]) out.blocks.push_back(std::move(members[c]));
     return out;
 }

@@ -12,6 +12,9 @@
 struct InvariantSubspaces {
     std::vector<std::vector<NodeIndex>> subspaces;  // disjoint, each closed under out-links, sorted
     std::vector<NodeIndex> core;                    // every other node, sorted
+    // The strong components that make up the subspaces: S on a subspace is block triangular
+    // over them, so their blocks hold its eigenvalues. Each has at most max_size nodes.
+    std::vector<std::vector<NodeIndex>> blocks;
 };
 
 // The nodes whose reachable set (following out-links) holds at most max_size nodes and no

@@ -109,14 +109,15 @@ Leading leading_spectrum(Graph& g, const std::string& what, long long wanted, bo
 
 namespace {
 
-// The block of S on one subspace, which holds every link out of its nodes.
+// The block of S on one strong component of a subspace.
 MatrixXd subspace_block(const SpMat& S, const std::vector<NodeIndex>& nodes, std::vector<NodeIndex>& place) {
     const auto n = static_cast<Index>(nodes.size());
     for (Index c = 0; c < n; ++c) place[static_cast<size_t>(nodes[static_cast<size_t>(c)])] = static_cast<NodeIndex>(c);
     MatrixXd M = MatrixXd::Zero(n, n);
     for (Index c = 0; c < n; ++c)
         for (SpMat::InnerIterator it(S, nodes[static_cast<size_t>(c)]); it; ++it)
-            M(place[static_cast<size_t>(it.row())], c) = it.value();
+            if (const NodeIndex i = place[static_cast<size_t>(it.row())]; i >= 0) M(i, c) = it.value();
+    for (const NodeIndex j : nodes) place[static_cast<size_t>(j)] = -1;
     return M;
 }
 
@@ -143,13 +144,20 @@ SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long 
     std::vector<std::complex<double>> values;
     std::vector<bool> in_subspace;
     std::vector<NodeIndex> place(static_cast<size_t>(g.N), -1);
-    for (const std::vector<NodeIndex>& nodes : found.subspaces) {
-        check_interrupt();
-        require_dense_memory(what.c_str(), static_cast<Index>(nodes.size()), 1);
-        const VectorXcd block = dense_eigenvalues(subspace_block(g.semiS, nodes, place));
-        values.insert(values.end(), block.data(), block.data() + block.size());
-        in_subspace.insert(in_subspace.end(), static_cast<size_t>(block.size()), true);
+    // S on the subspaces is block triangular over their strong components: one dense block each,
+    // of at most max_size nodes; a lone node's value is its self-link.
+    InterruptPacer pacer;
+    for (const std::vector<NodeIndex>& nodes : found.blocks) {
+        pacer.tick(static_cast<long long>(nodes.size() * nodes.size()));
+        if (nodes.size() == 1) {
+            values.emplace_back(g.semiS.coeff(nodes[0], nodes[0]), 0.0);
+        } else {
+            require_dense_memory(what.c_str(), static_cast<Index>(nodes.size()), 1);
+            const VectorXcd block = dense_eigenvalues(subspace_block(g.semiS, nodes, place));
+            values.insert(values.end(), block.data(), block.data() + block.size());
+        }
     }
+    in_subspace.assign(values.size(), true);
     const VectorXcd leading = core_values(g, found.core, static_cast<int>(k), what);
     values.insert(values.end(), leading.data(), leading.data() + leading.size());
     in_subspace.insert(in_subspace.end(), static_cast<size_t>(leading.size()), false);
