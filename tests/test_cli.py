@@ -160,6 +160,20 @@ def test_reduce_prints_g_r_and_the_weights_of_the_dense_model(capfd, tmp_path, l
     assert saved.alpha == 0.85
 
 
+def test_reduce_takes_the_ids_of_a_snap_file_as_labels(capfd, tmp_path):
+    # Ids with gaps: node k is the k-th smallest id, so "30" is a label, not node number 30.
+    path = tmp_path / "ids.txt"
+    path.write_text("# ids\n10 20\n20 30\n30 10\n30 40\n")
+    a = np.zeros((4, 4))
+    for s, t in [(0, 1), (1, 2), (2, 0), (2, 3)]:
+        a[t, s] = 1.0
+    status, out, err = run(capfd, "reduce", path, "--nodes", "30,10")
+    assert (status, err) == (0, "")
+    header, printed = printed_matrix(out)
+    assert header == ["30", "10"]
+    np.testing.assert_allclose(printed, reference.reduced(reference.google(a), [2, 0])[0], atol=5e-7)
+
+
 # ---------------------------------------------------------------- spectrum
 
 
@@ -205,13 +219,24 @@ NO_FILE = "No such file or directory"
         (["reduce", "{links}", "--nodes", "a,x"], "quavel reduce: error: no node named 'x'"),
         (["reduce", "{links}", "--nodes", "a,"], "quavel reduce: error: no node named ''"),
         (["rank", "{links}", "--alpha", "1.5"], "quavel rank: error: alpha must lie in [0, 1], got 1.5"),
+        (["rank", "{empty}"], "quavel rank: error: {empty}: no nodes"),
     ],
 )  # fmt: skip
 def test_errors_print_one_line_and_exit_with_status_2(capfd, tmp_path, links_file, argv, message):
-    names = {"missing": tmp_path / "missing.txt", "links": links_file}
+    names = {"missing": tmp_path / "missing.txt", "links": links_file, "empty": tmp_path / "empty.txt"}
+    names["empty"].write_text("# no links\n")
     status, out, err = run(capfd, *(arg.format(**names) for arg in argv))
     assert (status, out) == (2, "")
     assert err == message.format(**names) + "\n"
+
+
+def test_a_malformed_file_is_an_error_of_one_line(capfd, tmp_path):
+    path = tmp_path / "bad.txt"
+    path.write_text("a b 1\nc d e\n")
+    status, out, err = run(capfd, "spectrum", path)
+    assert (status, out) == (2, "")
+    assert err.startswith("quavel spectrum: error: ") and err.count("\n") == 1
+    assert "line 2" in err
 
 
 def test_a_node_list_that_leaves_no_node_out_is_an_error(capfd, links_file):

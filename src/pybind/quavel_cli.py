@@ -17,17 +17,15 @@ orientation: A(i, j) is the weight of the link from node j to node i. In a file,
 is high for nodes that many nodes link to and CheiRank for nodes that link to many nodes.
 Places K, K* and K2 count from 0 for the first node."""
 
+FORMATS = ["snap", "csv", "tsv", "mtx"]
+
 
 class UsageError(Exception):
     """A bad file, node or option: reported on one line, exit status 2."""
 
 
 def read_graph(args):
-    if hasattr(quavel, "read_edges"):
-        g = quavel.read_edges(args.file, format=args.format)
-    else:
-        open(args.file).close()  # the file constructor reports a missing file only on standard error
-        g = quavel.Graph(args.file)
+    g = quavel.read_edges(args.file, format=args.format)
     if g.N == 0:
         raise UsageError(f"{args.file}: no nodes")
     return g
@@ -185,7 +183,9 @@ def build_parser():
         sub.add_argument(
             "file", metavar="FILE", help="the graph: an edge list, CSV/TSV or Matrix Market file"
         )
-        sub.add_argument("--format", help="the file's format, when its name does not tell")
+        sub.add_argument(
+            "--format", choices=FORMATS, help="the file's format, when its name does not tell it"
+        )
         sub.set_defaults(run=run)
         return sub
 
