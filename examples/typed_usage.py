@@ -192,7 +192,8 @@ def main() -> None:
     reduced = reduction(g)
     reports = progress(g)
     print(repr(g), repr(reduced))
-    print(f"quavel: {quavel.__doc__}")
+    version: str = quavel.__version__
+    print(f"quavel {version}: {quavel.__doc__}")
     print(f"PageRank {np.round(g.PageRank, 4)}, K = {K}, K* = {Ks}, Kb = {Kb}")
     print(f"leading eigenvalue of G: {leading:.6f}")
     print(f"relative response of PageRank to link 0 -> 1: {np.round(response, 4)}")

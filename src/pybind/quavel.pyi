@@ -16,6 +16,8 @@ _FileName = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 _Weights = npt.ArrayLike | Mapping[Hashable, SupportsFloat | SupportsIndex] | Iterable[Hashable]
 _Progress = bool | Callable[..., object] | None
 
+__version__: str
+
 @final
 class ReducedGoogleMatrix:
     """The reduced Google matrix of a set of nodes and its three parts, as returned by
