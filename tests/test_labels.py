@@ -280,13 +280,16 @@ def test_graph_table_has_one_row_per_label():
     g = labelled()
     table = g.to_pandas()
     assert table.index.tolist() == g.labels.tolist()
-    columns = ["PageRank", "CheiRank", "Balance", "K", "Ks", "K2", "in_degree", "out_degree"]
+    columns = ["PageRank", "CheiRank", "Balance", "K", "Ks", "K2", "in_weight", "out_weight"]
     assert list(table.columns) == columns
     np.testing.assert_array_equal(table["PageRank"], g.PageRank)
     np.testing.assert_array_equal(table["Balance"], g.Balance)
     assert table["K"].tolist() == g.K()
     assert table["K2"].tolist() == g.K2()
-    np.testing.assert_array_equal(table["in_degree"], g.in_degree())
+    # "b" has one link out (to "a") and one in (from "c").
+    np.testing.assert_array_equal(table["out_weight"], g.in_degree())
+    np.testing.assert_array_equal(table["in_weight"], g.out_degree())
+    assert table.loc["d", "out_weight"] == 3.5  # d -> a (0.5) and d -> e (3.0)
     unlabelled = quavel.from_edges([0, 1], [1, 0]).to_pandas()
     pd.testing.assert_index_equal(unlabelled.index, pd.Index([0, 1], name="node"))
 

@@ -318,8 +318,10 @@ py::object graph_to_pandas(Graph& g) {
     columns["K"] = column(k);
     columns["Ks"] = column(ks);
     columns["K2"] = column(k2);
-    columns["in_degree"] = copied(Eigen::VectorXd(g.in_degree()));
-    columns["out_degree"] = copied(Eigen::VectorXd(g.out_degree()));
+    // Named for the node: in_degree() and out_degree() give the column and row totals of A,
+    // the weight of the links out of and into each node.
+    columns["in_weight"] = copied(Eigen::VectorXd(g.out_degree()));
+    columns["out_weight"] = copied(Eigen::VectorXd(g.in_degree()));
     const py::object labels = quavel_labels::get(self_of(g));
     const py::object index = pd.attr("Index")(labels.is_none() ? np.attr("arange")(g.N) : labels, py::arg("name") = "node");
     return pd.attr("DataFrame")(columns, py::arg("index") = index);

@@ -455,8 +455,10 @@ class Graph:
         instance attributes."""
     def to_pandas(self) -> Any:
         """A pandas DataFrame with one row per node, indexed by label (by node number on a graph
-        without labels), with the columns PageRank, CheiRank, Balance, K, Ks, K2, in_degree and
-        out_degree, as the properties and methods of those names give them; rankings and balance
+        without labels), with the columns PageRank, CheiRank, Balance, K, Ks, K2, as the
+        properties and methods of those names give them, and in_weight and out_weight, the total
+        weight of the links into and out of the node (out_degree() and in_degree(), which give
+        the row and column totals of A); rankings and balance
         that are not stored are computed first with the defaults of rank() and stored. Needs
         pandas (ImportError otherwise)."""
     def invariant_subspaces(
