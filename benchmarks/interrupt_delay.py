@@ -106,6 +106,13 @@ CALLS = {
     # The signal comes while the compressed operator is set up, then in the Krylov loop.
     "stoch_eigenvalues-k": ("g = big()", "g.stoch_eigenvalues(k=50)", (0.05, 3.0)),
     "stoch_eigenvalues-k-progress": ("g = big()", "g.stoch_eigenvalues(k=50, progress=ignore)", (0.05, 3.0)),
+    "rank-gmres": ("g = big(); g.alpha = 0.9999", "g.rank(tolerance=0, max_iter=10**6, method='gmres')"),
+    "linear_response": (
+        "g = big()",
+        "g.linear_response('Page', [(1, 0), (2, 0)], tolerance=0, max_iter=10**6)",
+    ),
+    # The strong components, then the core's copy of its links, then the Krylov loop.
+    "subspace_eigenvalues": ("g = big()", "g.subspace_eigenvalues(k=50)", (0.05, 3.0)),
 }
 DEFAULT_WAIT = (0.2, 1.5)
 
