@@ -56,21 +56,32 @@ def expected_orders(A):
     return {"PageRank": by_p, "CheiRank": by_c, "2DRank": by_2d}
 
 
-def tables(stdout):
-    """{title: [(node, name), ...]} from the printed 'top n by TITLE:' tables."""
-    found = {}
+def table_rows(stdout):
+    """(title, fields) for each row of the printed 'top n by TITLE:' tables."""
     lines = stdout.splitlines()
     for k, line in enumerate(lines):
         if line.startswith("top ") and line.endswith(":"):
             title = line.split(" by ")[1][:-1]
-            rows = []
             for row in lines[k + 2 :]:
                 if not row.strip():
                     break
-                fields = row.split()
-                rows.append((int(fields[3]), fields[4]))
-            found[title] = rows
+                yield title, row.split()
+
+
+def tables(stdout):
+    """{title: [(node, name), ...]} from the printed tables."""
+    found = {}
+    for title, fields in table_rows(stdout):
+        found.setdefault(title, []).append((int(fields[3]), fields[4]))
     return found
+
+
+def printed_places(stdout):
+    """{name: (K, K*, K2, PageRank, CheiRank)} from every printed row."""
+    return {
+        fields[4]: (*map(int, fields[:3]), float(fields[5]), float(fields[6]))
+        for _, fields in table_rows(stdout)
+    }
 
 
 def png_size(path):
@@ -175,10 +186,20 @@ def test_tables_and_pictures(inputs, source, pandas):
     label = names() if with_names else [str(k) for k in range(N)]
     # The node numbers are A's, except where read_edges numbered the names.
     number = sorted_numbers(names()) if "--file" in args else {name: k for k, name in enumerate(label)}
-    for title, order in expected_orders(inputs["A"]).items():
+    orders = expected_orders(inputs["A"])
+    for title, order in orders.items():
         assert printed[title] == [(number[label[node]], label[node]) for node in order[:20]], title
     assert printed["PageRank"][0][1] == ("hub" if with_names else str(HUB))
     assert printed["CheiRank"][0][1] == ("fan" if with_names else str(FAN))
+    # Places from 1, and the rankings to the 4 digits shown.
+    A = inputs["A"]
+    pagerank, cheirank = reference.pagerank(A), reference.pagerank(A.T)
+    place = {title: {node: k for k, node in enumerate(order, 1)} for title, order in orders.items()}
+    rows = printed_places(result.stdout)
+    for node in {node for order in orders.values() for node in order[:20]}:
+        K, Ks, K2, p, c = rows[label[node]]
+        assert (K, Ks, K2) == (place["PageRank"][node], place["CheiRank"][node], place["2DRank"][node])
+        assert (p, c) == pytest.approx((pagerank[node], cheirank[node]), rel=6e-4)
 
     for name in ("pagerank_cheirank.png", "spectrum.png", "reduced_google_matrix.png"):
         width, height = png_size(inputs["out"] / name)
