@@ -6,13 +6,18 @@ import shutil
 import subprocess
 import sysconfig
 
-import networkx as nx
 import numpy as np
 import pytest
 import reference
 
 import quavel
 import quavel_cli
+
+
+def networkx():
+    """NetworkX, or a skip where it is not installed (the CPython 3.14 leg has none)."""
+    return pytest.importorskip("networkx")
+
 
 # Links source -> target with weights; f has no out-links (dangling) and a no in-links.
 LINKS = [
@@ -34,7 +39,7 @@ def links_file(tmp_path):
 
 
 def digraph(reverse=False):
-    g = nx.DiGraph()
+    g = networkx().DiGraph()
     g.add_weighted_edges_from((t, s, w) if reverse else (s, t, w) for s, t, w in LINKS)
     return g
 
@@ -66,7 +71,7 @@ def sections(out):
 @pytest.mark.parametrize("alpha", [0.85, 0.5])
 @pytest.mark.parametrize(("title", "reverse"), [("PageRank", False), ("CheiRank", True)])
 def test_rank_prints_the_first_nodes_as_networkx_ranks_them(capfd, links_file, alpha, title, reverse):
-    expected = nx.pagerank(digraph(reverse), alpha=alpha, tol=1e-14, max_iter=10_000)
+    expected = networkx().pagerank(digraph(reverse), alpha=alpha, tol=1e-14, max_iter=10_000)
     first = sorted(expected, key=expected.get, reverse=True)[:4]
     status, out, err = run(capfd, "rank", links_file, "--top", 4, "--alpha", alpha)
     assert (status, err) == (0, "")
@@ -101,7 +106,10 @@ def test_rank_output_holds_every_node(capfd, tmp_path, links_file):
         rows = {row["label"]: row for row in csv.DictReader(file)}
     assert sorted(rows) == LABELS
     a = adjacency()
-    page, chei = nx.pagerank(digraph(), tol=1e-14), nx.pagerank(digraph(reverse=True), tol=1e-14)
+    page, chei = (
+        networkx().pagerank(digraph(), tol=1e-14),
+        networkx().pagerank(digraph(reverse=True), tol=1e-14),
+    )
     K, Ks = reference.places(reference.pagerank(a)), reference.places(reference.pagerank(a.T))
     for i, label in enumerate(LABELS):
         row = rows[label]
@@ -272,7 +280,7 @@ def test_installed_script_runs_the_command(links_file):
     result = subprocess.run([installed_script(), "rank", links_file, "--top", "1"],
                             capture_output=True, text=True, check=False)  # fmt: skip
     assert (result.returncode, result.stderr) == (0, "")
-    page = nx.pagerank(digraph(), tol=1e-14)
+    page = networkx().pagerank(digraph(), tol=1e-14)
     assert sections(result.stdout)["PageRank"][0][1] == max(page, key=page.get)
     missing = subprocess.run([installed_script(), "rank", links_file.with_name("missing")],
                              capture_output=True, text=True, check=False)  # fmt: skip

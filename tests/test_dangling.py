@@ -1,11 +1,16 @@
 """A dangling distribution of its own: the score of nodes without out-links spreads by it
 instead of by the personalization, as NetworkX's pagerank(G, dangling=...) does."""
 
-import networkx as nx
 import numpy as np
 import pytest
 
 import quavel
+
+
+def networkx():
+    """NetworkX, or a skip where it is not installed (the CPython 3.14 leg has none)."""
+    return pytest.importorskip("networkx")
+
 
 # "e" and "f" have no out-links; "a" has no in-links from "e"/"f", so the reversed graph has
 # dangling nodes of its own too.
@@ -19,9 +24,11 @@ def graph():
 
 
 def networkx_rank(reverse=False, **kwargs):
-    G = nx.DiGraph()
+    G = networkx().DiGraph()
     G.add_weighted_edges_from(LINKS)
-    return nx.pagerank(G.reverse() if reverse else G, alpha=0.85, tol=1e-15, max_iter=10_000, **kwargs)
+    return networkx().pagerank(
+        G.reverse() if reverse else G, alpha=0.85, tol=1e-15, max_iter=10_000, **kwargs
+    )
 
 
 @pytest.mark.parametrize(

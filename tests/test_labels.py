@@ -4,11 +4,16 @@ weights given by label, results as tables."""
 import copy
 import pickle
 
-import networkx as nx
 import numpy as np
 import pytest
 
 import quavel
+
+
+def networkx():
+    """NetworkX, or a skip where it is not installed (the CPython 3.14 leg has none)."""
+    return pytest.importorskip("networkx")
+
 
 # A small citation-like network of named nodes with one dangling node ("e").
 LINKS = [("b", "a", 1.0), ("a", "c", 2.0), ("c", "b", 1.0), ("d", "a", 0.5), ("a", "d", 1.0), ("d", "e", 3.0)]
@@ -20,9 +25,9 @@ def labelled():
 
 
 def nx_pagerank(links, **kwargs):
-    G = nx.DiGraph()
+    G = networkx().DiGraph()
     G.add_weighted_edges_from(links)
-    return nx.pagerank(G, alpha=0.85, tol=1e-14, max_iter=10_000, **kwargs)
+    return networkx().pagerank(G, alpha=0.85, tol=1e-14, max_iter=10_000, **kwargs)
 
 
 def by_label(g, vector):
@@ -106,7 +111,7 @@ def test_bad_labelled_links(args, kwargs, message):
 
 
 def test_from_networkx_keeps_the_nodes_as_labels():
-    G = nx.DiGraph([("u", "v"), ("v", ("w", 1))])
+    G = networkx().DiGraph([("u", "v"), ("v", ("w", 1))])
     G.add_node("alone")
     assert quavel.from_networkx(G).labels.tolist() == ["u", "v", ("w", 1), "alone"]
     assert quavel.from_networkx(G, nodelist=["v", "u"]).labels.tolist() == ["v", "u"]

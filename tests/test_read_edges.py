@@ -10,7 +10,6 @@ import signal
 import time
 import warnings
 
-import networkx as nx
 import numpy as np
 import pytest
 import scipy.io
@@ -18,6 +17,12 @@ import scipy.sparse as sp
 from reference import pagerank
 
 import quavel
+
+
+def networkx():
+    """NetworkX, or a skip where it is not installed (the CPython 3.14 leg has none)."""
+    return pytest.importorskip("networkx")
+
 
 COMPRESSIONS = {"": None, ".gz": gzip.compress, ".bz2": bz2.compress, ".xz": lzma.compress}
 
@@ -41,7 +46,7 @@ def expected_from_networkx(G):
     """Nodes in sorted order and A in quavel's orientation (A[v, u] for a link u -> v), parallel
     links added up."""
     nodes = sorted(G.nodes)
-    a = nx.to_scipy_sparse_array(G, nodelist=nodes, weight="weight").T.toarray()
+    a = networkx().to_scipy_sparse_array(G, nodelist=nodes, weight="weight").T.toarray()
     return nodes, a
 
 
@@ -75,12 +80,12 @@ def weighted_text():
 
 
 def names_dict_text(tmp_path):
-    G = nx.MultiDiGraph()
+    G = networkx().MultiDiGraph()
     for k, ((s, t), w) in enumerate(zip(LINKS, WEIGHTS, strict=True)):
         attributes = {"weight": float(w), "colour": "red"} if k % 3 else {}
         G.add_edge(f"page-{IDS[s]}", f"page-{IDS[t]}", **attributes)
     path = tmp_path / "written.edgelist"
-    nx.write_edgelist(G, path, data=True)
+    networkx().write_edgelist(G, path, data=True)
     return path.read_text()
 
 
@@ -90,22 +95,28 @@ def csv_text(sep):
 
 
 def snap_reference(path):
-    return expected_from_networkx(nx.read_edgelist(path, nodetype=int, create_using=nx.MultiDiGraph))
+    return expected_from_networkx(
+        networkx().read_edgelist(path, nodetype=int, create_using=networkx().MultiDiGraph)
+    )
 
 
 def weighted_reference(path):
-    return expected_from_networkx(nx.read_weighted_edgelist(path, nodetype=int, create_using=nx.MultiDiGraph))
+    return expected_from_networkx(
+        networkx().read_weighted_edgelist(path, nodetype=int, create_using=networkx().MultiDiGraph)
+    )
 
 
 def dict_reference(path):
-    return expected_from_networkx(nx.read_edgelist(path, create_using=nx.MultiDiGraph))
+    return expected_from_networkx(networkx().read_edgelist(path, create_using=networkx().MultiDiGraph))
 
 
 def table_reference(sep):
     def read(path):
         pd = pytest.importorskip("pandas")
         df = pd.read_csv(path, sep=sep)
-        G = nx.from_pandas_edgelist(df, "from", "to", edge_attr="amount", create_using=nx.MultiDiGraph)
+        G = networkx().from_pandas_edgelist(
+            df, "from", "to", edge_attr="amount", create_using=networkx().MultiDiGraph
+        )
         for _, _, d in G.edges(data=True):
             d["weight"] = d.pop("amount")
         return expected_from_networkx(G)

@@ -3,11 +3,16 @@ NetworkX's numbers."""
 
 import gzip
 
-import networkx as nx
 import numpy as np
 import pytest
 
 import quavel
+
+
+def networkx():
+    """NetworkX, or a skip where it is not installed (the CPython 3.14 leg has none)."""
+    return pytest.importorskip("networkx")
+
 
 # A SNAP-style file: comments, ids with gaps, one dangling id (9001) and a cycle.
 SNAP = """# Directed graph (each unordered pair of nodes is saved once)
@@ -32,7 +37,7 @@ Lisbon,Madrid,2.0
 
 
 def networkx_pagerank(G, **kwargs):
-    return nx.pagerank(G, alpha=0.85, tol=1e-15, max_iter=10_000, **kwargs)
+    return networkx().pagerank(G, alpha=0.85, tol=1e-15, max_iter=10_000, **kwargs)
 
 
 @pytest.fixture
@@ -52,7 +57,7 @@ def csv(tmp_path):
 
 def test_snap_file_with_gaps(snap):
     g = quavel.read_edges(snap)  # one line, no phantom nodes
-    G = nx.read_edgelist(gzip.open(snap, "rt"), create_using=nx.DiGraph, nodetype=int)
+    G = networkx().read_edgelist(gzip.open(snap, "rt"), create_using=networkx().DiGraph, nodetype=int)
     assert g.labels.tolist() == sorted(G)
     g.rank(tolerance=1e-15, max_iter=10_000)
     expected = networkx_pagerank(G)
@@ -63,8 +68,8 @@ def test_csv_of_named_nodes_and_top_by_pagerank(csv):
     pytest.importorskip("pandas")
     g = quavel.read_edges(csv, weight="weight")
     top = g.to_pandas().nsmallest(3, "K")  # names and values side by side
-    G = nx.read_weighted_edgelist(
-        (line.replace(",", " ") for line in CSV.splitlines()[1:]), create_using=nx.DiGraph
+    G = networkx().read_weighted_edgelist(
+        (line.replace(",", " ") for line in CSV.splitlines()[1:]), create_using=networkx().DiGraph
     )
     expected = networkx_pagerank(G)
     assert top.index.tolist() == sorted(expected, key=lambda n: -expected[n])[:3]
@@ -75,8 +80,8 @@ def test_personalized_pagerank_on_seed_nodes(csv):
     g = quavel.read_edges(csv, weight="weight")
     seeds = {"Rome", "Lisbon"}
     g.rank(tolerance=1e-15, max_iter=10_000, personalization=seeds)
-    G = nx.read_weighted_edgelist(
-        (line.replace(",", " ") for line in CSV.splitlines()[1:]), create_using=nx.DiGraph
+    G = networkx().read_weighted_edgelist(
+        (line.replace(",", " ") for line in CSV.splitlines()[1:]), create_using=networkx().DiGraph
     )
     expected = networkx_pagerank(G, personalization=dict.fromkeys(seeds, 1.0))
     np.testing.assert_allclose(g.PageRank, [expected[n] for n in g.labels], rtol=0, atol=1e-12)
