@@ -390,33 +390,40 @@ std::string unquote(std::string_view text) {
     return out;
 }
 
-bool parse_integer(std::string_view text, long long& value) {
+namespace {
+
+// The characters from_chars reads: after one leading '+', which it does not take, and never
+// '+' then '-'. Nothing where none are left.
+std::optional<std::pair<const char*, const char*>> number_span(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     if (p != end && *p == '+') {
         ++p;
-        if (p != end && *p == '-') return false;
+        if (p != end && *p == '-') return std::nullopt;
     }
-    if (p == end) return false;
-    const auto [stop, error] = std::from_chars(p, end, value);
-    return error == std::errc() && stop == end;
+    if (p == end) return std::nullopt;
+    return std::pair{p, end};
+}
+
+}  // namespace
+
+bool parse_integer(std::string_view text, long long& value) {
+    const auto span = number_span(text);
+    if (!span) return false;
+    const auto [stop, error] = std::from_chars(span->first, span->second, value);
+    return error == std::errc() && stop == span->second;
 }
 
 bool parse_real(std::string_view text, double& value) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    if (p != end && *p == '+') {
-        ++p;
-        if (p != end && *p == '-') return false;
-    }
-    if (p == end) return false;
-    const auto [stop, error] = std::from_chars(p, end, value);
+    const auto span = number_span(text);
+    if (!span) return false;
+    const auto [stop, error] = std::from_chars(span->first, span->second, value);
     // Out of range: from_chars leaves value as it was, where the number is a huge or tiny one.
-    if (error == std::errc::result_out_of_range && stop == end) {
+    if (error == std::errc::result_out_of_range && stop == span->second) {
         value = std::strtod(std::string(text).c_str(), nullptr);
         return true;
     }
-    return error == std::errc() && stop == end;
+    return error == std::errc() && stop == span->second;
 }
 
 bool dict_weight(std::string_view dict, const std::string& key, double& value) {

@@ -246,28 +246,41 @@ VectorXd response(Graph& g, const Perturbation& how, const VectorXd& r, const Ve
 
 }  // namespace
 
+namespace {
+
+// The response to the links whose source source_of(M, r) gives, M the matrix the ranking r
+// runs on. A missing ranking is stored only with the response: a failure in between stores
+// nothing.
+template <class Source>
+VectorXd perturbation_response(Graph& g, const Perturbation& how, const std::optional<VectorXd>& personalization,
+                               const std::optional<VectorXd>& dangling, Source source_of) {
+    require_tolerance(how.tolerance);
+    const CheckedVectors vectors(personalization, std::nullopt, dangling, g.N);
+    const VectorXd& v = personalization ? vectors.teleport : g.V;
+    ResultUpdate update(g.iterations);
+    const VectorXd& r = ranking_of(g, update, how.page, vectors.given);
+    VectorXd result = response(g, how, r, v, vectors.given.dangling, source_of(how.page ? g.semiS : g.semiS_T, r));
+    // r may be the update's own vector, which store() hands over to the member.
+    update.store();
+    return result;
+}
+
+}  // namespace
+
 VectorXd Graph::linear_perturbation(const std::string& rank_type, int row, int col, double tolerance,
                                     uint32_t max_iter, const std::optional<VectorXd>& personalization,
                                     const std::optional<VectorXd>& dangling) {
     const bool page = is_page(rank_type);
     require_node("row", row, N);
     require_node("col", col, N);
-    require_tolerance(tolerance);
-    const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
-    const VectorXd& v = personalization ? vectors.teleport : V;
-    // A missing ranking is stored only with the response: a failure in between stores nothing.
-    ResultUpdate update(iterations);
-    const VectorXd& r = ranking_of(*this, update, page, vectors.given);
-    const SpMat& M = page ? semiS : semiS_T;
-    const VectorXd c = M.col(col);
-    const double p = c[row];
-    VectorXd new_column = VectorXd::Zero(N) - p * c;
-    new_column[row] += p;
-    VectorXd result = response(*this, {page, tolerance, max_iter, "linear_perturbation"}, r, v,
-                               vectors.given.dangling, new_column * r[col]);
-    // r may be the update's own vector, which store() hands over to the member.
-    update.store();
-    return result;
+    return perturbation_response(*this, {page, tolerance, max_iter, "linear_perturbation"}, personalization, dangling,
+                                 [&](const SpMat& M, const VectorXd& r) {
+                                     const VectorXd c = M.col(col);
+                                     const double p = c[row];
+                                     VectorXd new_column = VectorXd::Zero(N) - p * c;
+                                     new_column[row] += p;
+                                     return VectorXd(new_column * r[col]);
+                                 });
 }
 
 VectorXd Graph::linear_response(const std::string& rank_type, const std::vector<int>& rows,
@@ -283,26 +296,20 @@ VectorXd Graph::linear_response(const std::string& rank_type, const std::vector<
         if (!std::isfinite(factors[k]))
             throw std::invalid_argument("factor " + std::to_string(k) + " is NaN or infinite");
     }
-    require_tolerance(tolerance);
-    const CheckedVectors vectors(personalization, std::nullopt, dangling, N);
-    const VectorXd& v = personalization ? vectors.teleport : V;
-    ResultUpdate update(iterations);
-    const VectorXd& r = ranking_of(*this, update, page, vectors.given);
-    const SpMat& M = page ? semiS : semiS_T;
     // Column by column: c o f - (c . f) c, times r(col); links that are not stored add nothing.
     std::map<int, std::map<int, double>> raised;
     for (size_t k = 0; k < rows.size(); ++k) raised[cols[k]][rows[k]] += factors[k];
-    VectorXd source = VectorXd::Zero(N);
-    for (const auto& [col, entries] : raised) {
-        const VectorXd c = M.col(col);
-        double along = 0.0;
-        for (const auto& [row, f] : entries) along += c[row] * f;
-        VectorXd moved = -along * c;
-        for (const auto& [row, f] : entries) moved[row] += c[row] * f;
-        source += moved * r[col];
-    }
-    VectorXd result = response(*this, {page, tolerance, max_iter, "linear_response"}, r, v, vectors.given.dangling,
-                               source);
-    update.store();
-    return result;
+    return perturbation_response(*this, {page, tolerance, max_iter, "linear_response"}, personalization, dangling,
+                                 [&](const SpMat& M, const VectorXd& r) {
+                                     VectorXd source = VectorXd::Zero(N);
+                                     for (const auto& [col, entries] : raised) {
+                                         const VectorXd c = M.col(col);
+                                         double along = 0.0;
+                                         for (const auto& [row, f] : entries) along += c[row] * f;
+                                         VectorXd moved = -along * c;
+                                         for (const auto& [row, f] : entries) moved[row] += c[row] * f;
+                                         source += moved * r[col];
+                                     }
+                                     return source;
+                                 });
 }
