@@ -281,8 +281,14 @@ NodeCodes compacted(const NodeInput& s, const NodeInput& t, const py::module_& n
     const py::array inverse = np.attr("asarray")(unique[1], py::arg("dtype") = "int32");
     const py::ssize_t m = s.array.size();
     const py::ssize_t n = inverse.size();
-    return {inverse.attr("__getitem__")(py::slice(0, m, 1)), inverse.attr("__getitem__")(py::slice(m, n, 1)),
-            quavel_labels::label_array(uniques.attr("tolist")())};
+    // The ids as they are, int64 unless some exceeds it (uint64 ids past 2^63 stay Python ints).
+    const bool beyond_int64 =
+        uniques.dtype().kind() == 'u' && uniques.size() > 0 &&
+        uniques.attr("__getitem__")(-1).cast<unsigned long long>() > static_cast<unsigned long long>(INT64_MAX);
+    py::array labels = beyond_int64 ? quavel_labels::label_array(uniques.attr("tolist")())
+                                    : py::array(uniques.attr("astype")("int64"));
+    labels.attr("setflags")(py::arg("write") = false);
+    return {inverse.attr("__getitem__")(py::slice(0, m, 1)), inverse.attr("__getitem__")(py::slice(m, n, 1)), labels};
 }
 
 quavel_labels::LabelledGraph from_codes(const NodeCodes& codes, const py::object& weight) {
