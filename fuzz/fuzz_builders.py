@@ -414,16 +414,25 @@ def _node_item(fdp):
     )
 
 
-def _check_labelled(args, kwargs, model, call):
-    faults, labels, entries = model
+def _built(args, kwargs, faults, call):
+    """The graph from_edges builds, checked against the faults; None where it raised as they
+    explain."""
     try:
         with captured_stderr([b""]):
             g = quavel.from_edges(*args, **kwargs)
     except (ValueError, TypeError, OverflowError, KeyboardInterrupt) as e:
-        expect(faults, f"{call} raised {e!r} for labelled links the rules accept")
+        expect(faults, f"{call} raised {e!r} for links the rules accept")
         expect(_explained(e, faults), f"{call} raised {e!r}; the faults are {sorted(map(str, faults))}")
-        return
+        return None
     expect(not faults, f"{call} built {g!r} although {sorted(map(str, faults))}")
+    return g
+
+
+def _check_labelled(args, kwargs, model, call):
+    faults, labels, entries = model
+    g = _built(args, kwargs, faults, call)
+    if g is None:
+        return
     _same_entries(g, len(labels), entries, call)
     got = list(g.labels)
     same = len(got) == len(labels) and all(
@@ -458,15 +467,9 @@ def _from_edges(fdp):
         _check_labelled(args, kwargs, labelled, call)
         return
     faults, n, entries = _edges_model(source, held_s, target, held_t, weight, held_w, num_nodes)
-    try:
-        with captured_stderr([b""]):
-            g = quavel.from_edges(*args, **kwargs)
-    except (ValueError, TypeError, OverflowError, KeyboardInterrupt) as e:
-        expect(faults, f"{call} raised {e!r} for links the rules accept")
-        expect(_explained(e, faults), f"{call} raised {e!r}; the faults are {sorted(map(str, faults))}")
-        return
-    expect(not faults, f"{call} built {g!r} although {sorted(map(str, faults))}")
-    _same_entries(g, n, entries, call)
+    g = _built(args, kwargs, faults, call)
+    if g is not None:
+        _same_entries(g, n, entries, call)
 
 
 # ---------------------------------------------------------------- from_networkx
