@@ -8,6 +8,20 @@
 #include "casters/argument_casters.hpp"
 #include "casters/instance_guard.hpp"
 
+#include <string>
+
+// A module the call needs but the package does not: ImportError with message, chained to the
+// interpreter's own, where it is not installed.
+inline pybind11::module_ import_optional(const char* name, const std::string& message) {
+    try {
+        return pybind11::module_::import(name);
+    } catch (pybind11::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        pybind11::raise_from(e, PyExc_ImportError, message.c_str());
+        throw pybind11::error_already_set();
+    }
+}
+
 // One per Python object, called by module.cpp in the order the module lists them.
 void register_reduced_google_matrix(pybind11::module_& m);
 void register_graph(pybind11::module_& m);

@@ -291,13 +291,18 @@ NodeCodes compacted(const NodeInput& s, const NodeInput& t, const py::module_& n
     return {inverse.attr("__getitem__")(py::slice(0, m, 1)), inverse.attr("__getitem__")(py::slice(m, n, 1)), labels};
 }
 
+// The graph of the links s -> t, weighted as from_edges takes weight, carrying labels.
+quavel_labels::LabelledGraph linked(const NodeArray& s, const NodeArray& t, const py::object& weight,
+                                    std::optional<long long> num_nodes, py::object labels) {
+    if (weight.is_none()) return {Graph(adjacency_from_edges(s, t, nullptr, 0, num_nodes)), std::move(labels)};
+    const py::array_t<double> w = weight_input(weight);
+    return {Graph(adjacency_from_edges(s, t, w.data(), static_cast<size_t>(w.size()), num_nodes)), std::move(labels)};
+}
+
 quavel_labels::LabelledGraph from_codes(const NodeCodes& codes, const py::object& weight) {
     const NodeArray s{codes.source.data(), NumberType::int32, static_cast<size_t>(codes.source.size()), "source"};
     const NodeArray t{codes.target.data(), NumberType::int32, static_cast<size_t>(codes.target.size()), "target"};
-    const auto n = static_cast<long long>(py::len(codes.labels));
-    if (weight.is_none()) return {Graph(adjacency_from_edges(s, t, nullptr, 0, n)), codes.labels};
-    const py::array_t<double> w = weight_input(weight);
-    return {Graph(adjacency_from_edges(s, t, w.data(), static_cast<size_t>(w.size()), n)), codes.labels};
+    return linked(s, t, weight, static_cast<long long>(py::len(codes.labels)), codes.labels);
 }
 
 quavel_labels::LabelledGraph from_edges(const py::object& source, const py::object& target, const py::object& weight,
@@ -327,24 +332,10 @@ quavel_labels::LabelledGraph from_edges(const py::object& source, const py::obje
             if (codes.labels) return from_codes(codes, weight);
         }
     }
-    if (weight.is_none()) return {Graph(adjacency_from_edges(s.view, t.view, nullptr, 0, num_nodes)), py::none()};
-    const py::array_t<double> w = weight_input(weight);
-    return {Graph(adjacency_from_edges(s.view, t.view, w.data(), static_cast<size_t>(w.size()), num_nodes)),
-            py::none()};
+    return linked(s.view, t.view, weight, num_nodes, py::none());
 }
 
 // from_networkx: the edges of a NetworkX graph, built as from_edges builds its links.
-
-py::module_ import_networkx() {
-    try {
-        return py::module_::import("networkx");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        py::raise_from(e, PyExc_ImportError,
-                       "from_networkx needs NetworkX, which is not installed: pip install networkx");
-        throw py::error_already_set();
-    }
-}
 
 // Node -> its number in the result, in the order of nodelist (or of G).
 py::dict node_numbers(const py::object& G, const py::object& nodelist) {
@@ -376,7 +367,8 @@ double edge_weight(const py::handle& value, const py::handle& u, const py::handl
 
 quavel_labels::LabelledGraph from_networkx(const py::object& G, const py::object& weight,
                                            const py::object& nodelist) {
-    const py::module_ nx = import_networkx();
+    const py::module_ nx =
+        import_optional("networkx", "from_networkx needs NetworkX, which is not installed: pip install networkx");
     if (!py::isinstance(G, nx.attr("Graph")))
         throw py::type_error("from_networkx expects a NetworkX graph, got " +
                              py::str(py::type::of(G).attr("__name__")).cast<std::string>());

@@ -289,20 +289,10 @@ quavel_labels::Labelled<ReducedGoogleMatrix> reduced(Graph& g, std::vector<int> 
     return {std::move(r), std::move(labels)};
 }
 
-py::module_ import_pandas() {
-    try {
-        return py::module_::import("pandas");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        py::raise_from(e, PyExc_ImportError, "to_pandas needs pandas, which is not installed: pip install pandas");
-        throw py::error_already_set();
-    }
-}
-
 // One row per node; the rankings and balance are computed as K() and balance() would, where
 // they are not stored.
 py::object graph_to_pandas(Graph& g) {
-    const py::module_ pd = import_pandas();
+    const py::module_ pd = import_optional("pandas", "to_pandas needs pandas, which is not installed: pip install pandas");
     const py::module_ np = py::module_::import("numpy");
     const std::vector<int> k = g.K();
     const std::vector<int> ks = g.Ks();
@@ -379,7 +369,6 @@ py::array_t<int64_t> node_array(const std::vector<NodeIndex>& nodes) {
 }
 
 py::tuple subspaces_of(Graph& g, long long max_size) {
-    if (max_size < 1) throw py::value_error("max_size must be at least 1, got " + std::to_string(max_size));
     const InvariantSubspaces found = invariant_subspaces(g.semiS, g.is_dangling, max_size);
     py::list subspaces;
     for (const std::vector<NodeIndex>& nodes : found.subspaces) subspaces.append(node_array(nodes));

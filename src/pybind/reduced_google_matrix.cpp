@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,17 +94,6 @@ void restore_labels(py::handle self, const py::tuple& state) {
         quavel_labels::set(self, *quavel_labels::restored_labels(state[6], py::len(state[6])));
 }
 
-py::module_ import_pandas(const char* what) {
-    try {
-        return py::module_::import("pandas");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        py::raise_from(e, PyExc_ImportError,
-                       (std::string(what) + " needs pandas, which is not installed: pip install pandas").c_str());
-        throw py::error_already_set();
-    }
-}
-
 // Labels where the record has them, else node numbers, else places 0 .. n-1.
 py::object axis_of(py::handle self) {
     const auto& r = self.cast<const ReducedGoogleMatrix&>();
@@ -115,16 +104,23 @@ py::object axis_of(py::handle self) {
     return py::module_::import("numpy").attr("arange")(r.G_R.rows());
 }
 
+// A copy of the matrix of that name (G_qrnd only with_qrnd); nothing for another name.
+std::optional<Eigen::MatrixXd> part_named(const ReducedGoogleMatrix& r, const std::string& name, bool with_qrnd) {
+    if (name == "G_R") return r.G_R;
+    if (name == "G_rr") return r.G_rr;
+    if (name == "G_pr") return r.G_pr;
+    if (name == "G_qr") return r.G_qr;
+    if (with_qrnd && name == "G_qrnd") return without_diagonal(r.G_qr);
+    return std::nullopt;
+}
+
 py::object to_pandas(py::handle self, const std::string& matrix) {
     const auto& r = self.cast<const ReducedGoogleMatrix&>();
-    const py::module_ pd = import_pandas("to_pandas");
-    const std::map<std::string, const Eigen::MatrixXd*> parts{
-        {"G_R", &r.G_R}, {"G_rr", &r.G_rr}, {"G_pr", &r.G_pr}, {"G_qr", &r.G_qr}};
-    const auto part = parts.find(matrix);
-    if (part == parts.end())
-        throw py::value_error("matrix must be 'G_R', 'G_rr', 'G_pr' or 'G_qr', got '" + matrix + "'");
+    const py::module_ pd = import_optional("pandas", "to_pandas needs pandas, which is not installed: pip install pandas");
+    std::optional<Eigen::MatrixXd> part = part_named(r, matrix, false);
+    if (!part) throw py::value_error("matrix must be 'G_R', 'G_rr', 'G_pr' or 'G_qr', got '" + matrix + "'");
     const py::object axis = pd.attr("Index")(axis_of(self), py::arg("name") = "node");
-    return pd.attr("DataFrame")(Eigen::MatrixXd(*part->second), py::arg("index") = axis, py::arg("columns") = axis);
+    return pd.attr("DataFrame")(std::move(*part), py::arg("index") = axis, py::arg("columns") = axis);
 }
 
 // An .npz of the seven fields; labels that are neither integers nor strings need pickle.
@@ -204,26 +200,15 @@ Eigen::VectorXd sensitivity(py::handle self, const py::object& row, const py::ob
     return reduced_sensitivity(r.G_R, place_of(self, row, "row"), place_of(self, col, "col"));
 }
 
-const std::map<std::string, Eigen::MatrixXd (*)(const ReducedGoogleMatrix&)>& link_matrices() {
-    static const std::map<std::string, Eigen::MatrixXd (*)(const ReducedGoogleMatrix&)> matrices{
-        {"G_R", [](const ReducedGoogleMatrix& r) { return Eigen::MatrixXd(r.G_R); }},
-        {"G_rr", [](const ReducedGoogleMatrix& r) { return Eigen::MatrixXd(r.G_rr); }},
-        {"G_pr", [](const ReducedGoogleMatrix& r) { return Eigen::MatrixXd(r.G_pr); }},
-        {"G_qr", [](const ReducedGoogleMatrix& r) { return Eigen::MatrixXd(r.G_qr); }},
-        {"G_qrnd", [](const ReducedGoogleMatrix& r) { return without_diagonal(r.G_qr); }}};
-    return matrices;
-}
-
 py::list links(py::handle self, long long k, const std::string& matrix) {
     const auto& r = self.cast<const ReducedGoogleMatrix&>();
-    const auto found = link_matrices().find(matrix);
-    if (found == link_matrices().end())
-        throw py::value_error("matrix must be 'G_R', 'G_rr', 'G_pr', 'G_qr' or 'G_qrnd', got '" + matrix + "'");
+    const std::optional<Eigen::MatrixXd> part = part_named(r, matrix, true);
+    if (!part) throw py::value_error("matrix must be 'G_R', 'G_rr', 'G_pr', 'G_qr' or 'G_qrnd', got '" + matrix + "'");
     if (k < 0 || k > std::numeric_limits<int>::max())
         throw py::value_error("k must lie in 0 ... 2147483647, got " + std::to_string(k));
     const py::list names = axis_of(self).attr("tolist")();  // labels, else node numbers, else places
     py::list out;
-    for (const ReducedLink& link : strongest_links(found->second(r), static_cast<int>(k)))
+    for (const ReducedLink& link : strongest_links(*part, static_cast<int>(k)))
         out.append(py::make_tuple(names[static_cast<size_t>(link.source)], names[static_cast<size_t>(link.target)],
                                   link.weight));
     return out;

@@ -256,14 +256,8 @@ thread_local ProgressDisplay* current_display = nullptr;
 void show_progress(const Progress& progress) { current_display->report(progress); }
 
 py::object tqdm_bar() {
-    try {
-        return py::module_::import("tqdm").attr("tqdm");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        py::raise_from(e, PyExc_ImportError,
-                       "progress=True shows a tqdm progress bar, and tqdm is not installed: pip install tqdm");
-        throw py::error_already_set();
-    }
+    return import_optional("tqdm", "progress=True shows a tqdm progress bar, and tqdm is not installed: pip install tqdm")
+        .attr("tqdm");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 #include "reduction/closed_classes.hpp"
 #include "runtime/callbacks.hpp"
@@ -27,6 +29,7 @@ struct Groups {
 }  // namespace
 
 InvariantSubspaces invariant_subspaces(const SpMat& S, const std::vector<bool>& is_dangling, long long max_size) {
+    if (max_size < 1) throw std::invalid_argument("max_size must be at least 1, got " + std::to_string(max_size));
     const auto N = static_cast<NodeIndex>(S.cols());
     const Components components = strong_components(S);
     const auto count = static_cast<size_t>(components.count);

@@ -20,5 +20,5 @@ struct InvariantSubspaces {
 // The nodes whose reachable set (following out-links) holds at most max_size nodes and no
 // dangling node (whose column of S spreads over every node), grouped into the subspaces that
 // the reachable sets sharing nodes form together. Linear in links, plus the union of the
-// small reachable sets. S's column j holds the out-links of node j.
+// small reachable sets. S's column j holds the out-links of node j. max_size is at least 1.
 InvariantSubspaces invariant_subspaces(const SpMat& S, const std::vector<bool>& is_dangling, long long max_size);

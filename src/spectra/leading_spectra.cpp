@@ -132,11 +132,10 @@ VectorXcd core_values(Graph& g, const std::vector<NodeIndex>& core, int k, const
 }  // namespace
 
 SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long k, long long max_size) {
-    if (max_size < 1) throw std::invalid_argument(what + ": max_size must be at least 1, got " + std::to_string(max_size));
+    const InvariantSubspaces found = invariant_subspaces(g.semiS, g.is_dangling, max_size);
     if (!all_finite(g.semiS))
         throw std::invalid_argument(
             "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
-    const InvariantSubspaces found = invariant_subspaces(g.semiS, g.is_dangling, max_size);
     const auto core = static_cast<long long>(found.core.size());
     if (k < 0 || k > core)
         throw std::invalid_argument(what + ": k must lie in [0, " + std::to_string(core) +
