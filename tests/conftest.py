@@ -35,6 +35,18 @@ def pin_blas_to_one_thread(module):
 pin_blas_to_one_thread(numpy.linalg._umath_linalg)
 pin_blas_to_one_thread(scipy.linalg.cython_blas)
 
+
+def share_the_cores():
+    """quavel's own threads, so that the workers together use no more than the cores:
+    QUAVEL_TEST_THREADS where it is set (CI runs the suite at 1 and at several), else the
+    cores divided among the workers."""
+    given = os.environ.get("QUAVEL_TEST_THREADS")
+    workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
+    quavel.set_num_threads(int(given) if given else max(1, (os.cpu_count() or 1) // workers))
+
+
+share_the_cores()
+
 # ---------------------------------------------------------------- standard error, one line each
 
 EMPTY_GRAPH = "StockMatrix Error : Empty Graph\n"

@@ -34,7 +34,14 @@ def graph():
 
 
 MODULE_NAMES = ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
-ADDITIONS = {"ConvergenceWarning", "from_edges", "from_networkx", "read_edges"}
+ADDITIONS = {
+    "ConvergenceWarning",
+    "from_edges",
+    "from_networkx",
+    "read_edges",
+    "set_num_threads",
+    "get_num_threads",
+}
 REDUCED_ATTRIBUTES = ["G_R", "G_rr", "G_pr", "G_qr"]
 REDUCED_ADDITIONS = {
     "nodes", "labels", "alpha", "to_pandas", "save", "load",

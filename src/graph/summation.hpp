@@ -3,6 +3,8 @@
 #include <Eigen/Dense>
 
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 // Sums whose rounding error does not grow with the length. A left-to-right sum of
 // 10^7 positive terms loses about 1e-10 relative; here each block of 1024 terms is
@@ -29,3 +31,10 @@ constexpr Eigen::Index summation_block = 1024;
 
 // The sum of x[first], ..., x[last - 1].
 double accurate_sum(const double* x, Eigen::Index first, Eigen::Index last);
+
+// The same sum, bit for bit, with the blocks summed on the pool's threads; parts holds
+// the block sums (kept between calls, so that repeated sums allocate nothing).
+double accurate_sum(const double* x, Eigen::Index first, Eigen::Index last, std::vector<double>& parts);
+
+// The compensated total of parts[0], ..., parts[count - 1], in that order.
+double compensated_total(const double* parts, std::size_t count);

@@ -1,5 +1,6 @@
 #include "operators/cached_google_operator.hpp"
 
+#include "engine/thread_pool.hpp"
 #include "runtime/callbacks.hpp"
 #include "graph/summation.hpp"
 
@@ -14,40 +15,55 @@ namespace {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
-// y = (alpha y + (1 - alpha) V) + teleport D, entry by entry; returns the L1 distance
-// between the new y and x, and the sum of the new y.
-template <class TeleportVector, class DanglingVector>
-std::pair<double, double> add_teleport(const VectorXd& x_in, VectorXd& y_in, double alpha, double teleport,
-                                       TeleportVector V, DanglingVector D) {
-    const double beta = 1.0 - alpha;
-    const double* x = x_in.data();
-    double* y = y_in.data();
-    const Index n = y_in.size();
-    const auto combine = [=](Index i) { return y[i] = (alpha * y[i] + beta * V(i)) + teleport * D(i); };
-    CompensatedSum change;
-    CompensatedSum sum;
-    for (Index begin = 0; begin < n; begin += summation_block) {
-        const Index end = std::min(n, begin + summation_block);
-        // Pairs of entries are added first, into two partial sums of each kind, so that
-        // the additions do not all wait on each other.
-        double c0 = 0.0, c1 = 0.0, s0 = 0.0, s1 = 0.0;
-        Index i = begin;
-        for (; i + 4 <= end; i += 4) {
-            const double v0 = combine(i), v1 = combine(i + 1), v2 = combine(i + 2), v3 = combine(i + 3);
-            c0 += std::abs(v0 - x[i]) + std::abs(v1 - x[i + 1]);
-            c1 += std::abs(v2 - x[i + 2]) + std::abs(v3 - x[i + 3]);
-            s0 += v0 + v1;
-            s1 += v2 + v3;
+constexpr Index blocks_per_task = 64;
+// The summation blocks of one segment.
+constexpr Index segment_blocks = (segments::width + summation_block - 1) / summation_block;
+
+// For each block of summation_block entries of [0, n) (the blocks of each segment of
+// [0, n), with segmented), block(first, last) gives its L1 change and its sum; returns
+// the compensated totals of both over the blocks in order. The blocks run on the pool.
+template <class Block>
+std::pair<double, double> sum_blocks(Index n, bool segmented, std::vector<double>& change, std::vector<double>& sum,
+                                     Block block) {
+    const Index per_task = segmented ? segment_blocks : blocks_per_task;
+    const Index span = segmented ? Index(segments::width) : per_task * summation_block;
+    const Index tasks = (n + span - 1) / span;
+    const size_t blocks = static_cast<size_t>(tasks * per_task);
+    if (change.size() < blocks) change.resize(blocks);
+    if (sum.size() < blocks) sum.resize(blocks);
+    engine::parallel_for(static_cast<size_t>(tasks), [&](size_t t) {
+        const Index end = std::min(n, static_cast<Index>(t + 1) * span);
+        size_t at = t * static_cast<size_t>(per_task);
+        for (Index first = static_cast<Index>(t) * span; first < end; first += summation_block, ++at) {
+            const auto [c, s] = block(first, std::min(end, first + summation_block));
+            change[at] = c;
+            sum[at] = s;
         }
-        for (; i < end; ++i) {
-            const double v = combine(i);
-            c0 += std::abs(v - x[i]);
-            s0 += v;
-        }
-        change.add(c0 + c1);
-        sum.add(s0 + s1);
+        for (; at < (t + 1) * static_cast<size_t>(per_task); ++at) change[at] = sum[at] = 0.0;
+    });
+    return {compensated_total(change.data(), blocks), compensated_total(sum.data(), blocks)};
+}
+
+// Over [first, last): f(i) gives entry i's new value and its distance to the old; returns
+// the L1 change and the sum, each added in pairs into two partial sums, so that the
+// additions do not all wait on each other.
+template <class Entry>
+std::pair<double, double> block_totals(Index first, Index last, Entry f) {
+    double c0 = 0.0, c1 = 0.0, t0 = 0.0, t1 = 0.0;
+    double d0, d1, d2, d3;
+    Index i = first;
+    for (; i + 4 <= last; i += 4) {
+        const double v0 = f(i, d0), v1 = f(i + 1, d1), v2 = f(i + 2, d2), v3 = f(i + 3, d3);
+        c0 += d0 + d1;
+        c1 += d2 + d3;
+        t0 += v0 + v1;
+        t1 += v2 + v3;
     }
-    return {change.value(), sum.value()};
+    for (; i < last; ++i) {
+        t0 += f(i, d0);
+        c0 += d0;
+    }
+    return {c0 + c1, t0 + t1};
 }
 
 }  // namespace
@@ -76,27 +92,45 @@ auto CachedGoogleOperator::with_vectors(F f) {
 
 std::pair<double, double> CachedGoogleOperator::step(const VectorXd& x, VectorXd& y) {
     check_interrupt();
-    const double dangling_sum = accurate_sum(x.data(), cache_.first_dangling(), size());
-    cache_.multiply(S_, x.data(), y.data(), work_.data());
+    const double dangling_sum = accurate_sum(x.data(), cache_.first_dangling(), size(), parts_);
+    cache_.multiply(x.data(), y.data(), work_.data());
     const double teleport = alpha_ * dangling_sum;
-    return with_vectors([&](auto V, auto D) { return add_teleport(x, y, alpha_, teleport, V, D); });
+    return with_vectors([&](auto V, auto D) { return add_teleport(x, y, teleport, V, D); });
+}
+
+// y = (alpha y + (1 - alpha) V) + teleport D, entry by entry; returns the L1 distance
+// between the new y and x, and the sum of the new y.
+template <class TeleportVector, class DanglingVector>
+std::pair<double, double> CachedGoogleOperator::add_teleport(const VectorXd& x_in, VectorXd& y_in, double teleport,
+                                                             TeleportVector V, DanglingVector D) {
+    const double alpha = alpha_;
+    const double beta = 1.0 - alpha;
+    const double* x = x_in.data();
+    double* y = y_in.data();
+    return sum_blocks(y_in.size(), false, change_parts_, sum_parts_, [&](Index first, Index last) {
+        return block_totals(first, last, [&](Index i, double& distance) {
+            const double v = y[i] = (alpha * y[i] + beta * V(i)) + teleport * D(i);
+            distance = std::abs(v - x[i]);
+            return v;
+        });
+    });
 }
 
 // G^T x = alpha S^T x + (alpha d + (1 - alpha) 1) (V . x), or with D
 // alpha S^T x + alpha d (D . x) + (1 - alpha) 1 (V . x).
 void CachedGoogleOperator::apply_transposed(const VectorXd& x, VectorXd& y) {
     check_interrupt();
-    const double teleport = V_.size() == 0 ? uniform_ * accurate_sum(x.data(), 0, x.size()) : V_.dot(x);
+    const double teleport = V_.size() == 0 ? uniform_ * accurate_sum(x.data(), 0, x.size(), parts_) : V_.dot(x);
     cache_.multiply_transposed(S_, x.data(), y.data(), work_.data());
     const double beta = 1.0 - alpha_;
-    if (D_.size() == 0) {
-        for (Index c = 0; c < y.size(); ++c)
-            y[c] = alpha_ * y[c] + (c >= cache_.first_dangling() ? 1.0 : beta) * teleport;
-        return;
-    }
-    const double spread = D_.dot(x);
-    for (Index c = 0; c < y.size(); ++c)
-        y[c] = alpha_ * y[c] + (c >= cache_.first_dangling() ? alpha_ * spread + beta * teleport : beta * teleport);
+    const double spread = D_.size() == 0 ? teleport : alpha_ * D_.dot(x) + beta * teleport;
+    const Index first_dangling = cache_.first_dangling();
+    const Index n = y.size();
+    engine::parallel_for(static_cast<size_t>((n + segments::width - 1) / segments::width), [&](size_t t) {
+        const Index end = std::min(n, static_cast<Index>(t + 1) * segments::width);
+        for (Index c = static_cast<Index>(t) * segments::width; c < end; ++c)
+            y[c] = alpha_ * y[c] + (c >= first_dangling ? spread : beta * teleport);
+    });
 }
 
 void CachedGoogleOperator::start(const VectorXd& x) {
@@ -105,22 +139,23 @@ void CachedGoogleOperator::start(const VectorXd& x) {
     product_ = VectorXd::Zero(n);
     sum_ = 1.0;
     const std::vector<double>& weight = cache_.weight();
-    for (NodeIndex b = 0; b < cache_.segments(); ++b) {
+    engine::parallel_for(static_cast<size_t>(cache_.segments()), [&](size_t t) {
+        const NodeIndex b = static_cast<NodeIndex>(t);
         double* s = work_.data() + segments::slice(b);
         const NodeIndex begin = b * segments::width;
         const NodeIndex end = segments::end(b, static_cast<NodeIndex>(n));
         for (NodeIndex c = begin; c < end; ++c) s[c - begin] = weight[c] * x_[c];
         s[end - begin] = 0.0;
-    }
-    dangling_ = accurate_sum(x_.data(), cache_.first_dangling(), n);
+    });
+    dangling_ = accurate_sum(x_.data(), cache_.first_dangling(), n, parts_);
 }
 
 double CachedGoogleOperator::advance() {
     check_interrupt();
-    cache_.accumulate(S_, x_.data(), work_.data(), product_.data());
+    cache_.accumulate(x_.data(), work_.data(), product_.data());
     const double scale = sum_ > 0.0 ? 1.0 / sum_ : 1.0;
     const double change = with_vectors([&](auto V, auto D) { return fused_pass(scale, V, D); });
-    dangling_ = accurate_sum(x_.data(), cache_.first_dangling(), size());
+    dangling_ = accurate_sum(x_.data(), cache_.first_dangling(), size(), parts_);
     return change;
 }
 
@@ -135,55 +170,30 @@ void CachedGoogleOperator::current(VectorXd& result) const {
 // and x times sum_ (product_), forms the new x:
 //   (alpha scale product + (1 - alpha) V) + alpha scale (x over the dangling nodes) D,
 // its L1 distance to scale x and its sum, weight * x for the next product, and clears
-// the product.
+// the product. A segment at a time, on the pool: each writes its own slice of the work
+// vector.
 template <class TeleportVector, class DanglingVector>
 double CachedGoogleOperator::fused_pass(double scale, TeleportVector V, DanglingVector D) {
     const double a = alpha_ * scale;
     const double beta = 1.0 - alpha_;
     const double teleport = alpha_ * scale * dangling_;
-    const NodeIndex n = static_cast<NodeIndex>(size());
     const double* weight = cache_.weight().data();
     double* x = x_.data();
     double* p = product_.data();
-    CompensatedSum change;
-    CompensatedSum sum;
-    // The new entry i, with its distance to the current one; it replaces x's and clears the product's.
-    const auto next = [&](Index i, double* s, double& distance) {
-        const double v = (a * p[i] + beta * V(i)) + teleport * D(i);
-        distance = std::abs(v - scale * x[i]);
-        x[i] = v;
-        p[i] = 0.0;
-        s[i] = weight[i] * v;
-        return v;
-    };
-    for (NodeIndex b = 0; b < cache_.segments(); ++b) {
-        // s is indexed by position, shifted so that its segment's slice starts at begin.
-        const Index begin = b * segments::width;
-        const Index end = segments::end(b, n);
-        double* s = work_.data() + segments::slice(b) - begin;
-        for (Index first = begin; first < end; first += summation_block) {
-            const Index last = std::min(end, first + summation_block);
-            // Pairs of entries are added first, into two partial sums of each kind, so
-            // that the additions do not all wait on each other.
-            double c0 = 0.0, c1 = 0.0, t0 = 0.0, t1 = 0.0;
-            double d0, d1, d2, d3;
-            Index i = first;
-            for (; i + 4 <= last; i += 4) {
-                const double v0 = next(i, s, d0), v1 = next(i + 1, s, d1);
-                const double v2 = next(i + 2, s, d2), v3 = next(i + 3, s, d3);
-                c0 += d0 + d1;
-                c1 += d2 + d3;
-                t0 += v0 + v1;
-                t1 += v2 + v3;
-            }
-            for (; i < last; ++i) {
-                t0 += next(i, s, d0);
-                c0 += d0;
-            }
-            change.add(c0 + c1);
-            sum.add(t0 + t1);
-        }
-    }
-    sum_ = sum.value();
-    return change.value();
+    double* work = work_.data();
+    const auto [change, sum] = sum_blocks(size(), true, change_parts_, sum_parts_, [&](Index first, Index last) {
+        // s is indexed by position, shifted so that its segment's slice starts at the segment's first node.
+        const NodeIndex b = static_cast<NodeIndex>(first / segments::width);
+        double* s = work + segments::slice(b) - Index(b) * segments::width;
+        return block_totals(first, last, [&](Index i, double& distance) {
+            const double v = (a * p[i] + beta * V(i)) + teleport * D(i);
+            distance = std::abs(v - scale * x[i]);
+            x[i] = v;
+            p[i] = 0.0;
+            s[i] = weight[i] * v;
+            return v;
+        });
+    });
+    sum_ = sum;
+    return change;
 }

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 
 #include <utility>
+#include <vector>
 
 // G = alpha S + V (alpha d + (1 - alpha) 1)^T, as GoogleOperator, over a RankCache:
 // the vectors it takes and returns are in the cache's numbering (to_cache_order and
@@ -47,6 +48,9 @@ public:
 private:
     template <class TeleportVector, class DanglingVector>
     double fused_pass(double scale, TeleportVector V, DanglingVector D);
+    template <class TeleportVector, class DanglingVector>
+    std::pair<double, double> add_teleport(const Eigen::VectorXd& x, Eigen::VectorXd& y, double teleport,
+                                           TeleportVector V, DanglingVector D);
     // f(V, D) with the entry functions of V and of D (V's own where D is not given).
     template <class F>
     auto with_vectors(F f);
@@ -64,5 +68,7 @@ private:
     Eigen::VectorXd product_;  // zero between steps
     double sum_ = 1.0;
     double dangling_ = 0.0;
+    // Block sums of the passes, kept so that the steps allocate nothing.
+    std::vector<double> parts_, change_parts_, sum_parts_;
 };
 static_assert(is_transposable_operator_v<CachedGoogleOperator>);

@@ -34,3 +34,4 @@ void install_runtime_hooks();
 void register_instance_guards(pybind11::module_& m);
 // After the guards: read_edges builds its graphs as from_edges does, and wraps no constructor.
 void register_read_edges(pybind11::module_& m);
+void register_threads(pybind11::module_& m);

@@ -646,3 +646,25 @@ def read_edges(
     reading the names" where the ids are names), step the chunks of 4 MiB read so far, total
     their count, and change NaN (reading has no measure of its own).
     """
+
+def set_num_threads(n: SupportsIndex) -> None:
+    """Run quavel's native calls on n threads, the calling thread included (1 to 65536).
+
+    The default is every CPU the process may run on (its affinity mask). The calling thread
+    keeps the interpreter's lock throughout a call and alone runs Python (interruption checks,
+    warnings, progress); the other threads only compute. The work is cut into pieces fixed by
+    the graph, never by the thread count, and every sum is combined in a fixed order, so the
+    results are bit for bit the same on any number of threads. The setting is per process and
+    takes effect at the next call; a child made by fork() starts its own threads, with the
+    parent's setting.
+
+    Processes that share a machine (pytest-xdist workers, multiprocessing pools, Dask workers)
+    should share its cores: set_num_threads(os.cpu_count() // processes) in each. quavel's
+    threads are its own, not OpenMP's or the BLAS's, so threadpoolctl neither sees nor limits
+    them; its dense kernels run the BLAS on one thread whatever the caller's BLAS setting.
+
+    n outside [1, 65536] raises ValueError, a non-integer TypeError.
+    """
+
+def get_num_threads() -> int:
+    """The number of threads quavel's native calls run on, as set by set_num_threads()."""

@@ -18,14 +18,20 @@
 // - Nodes are renumbered by decreasing number of stored entries in their column of
 //   S (how often a product reads their entry of x), ties by node number. The most
 //   read entries sit together, and the dangling nodes (empty columns) come last.
-// - The entries are laid out in segments of columns (segments.hpp).
+// - The rows are cut into bands of about band_entries entries, the columns into
+//   segments (segments.hpp); each band holds its entries segment by segment. A product
+//   runs the bands on the pool's threads, each writing its own rows, a group of
+//   segments at a time: the group's slices of x stay in the shared cache while every
+//   band reads them, and a band's rows in the core's own. The bands and groups follow
+//   from the graph alone, so each row's sum runs in one order whatever the threads.
 // - A column whose stored values are all the same (bit for bit), as every column of
 //   an unweighted graph, contributes weight * x(j) through the segments; the other
-//   columns are scattered with their own values, read from S itself, which must be
-//   the matrix the cache was built from.
+//   columns are scattered with their own values, kept by row for the product; the
+//   transposed product reads them from S itself, which must be the matrix the cache
+//   was built from.
 //
-// Memory: 4 bytes per stored entry of S, 12 bytes per node, and a few padding
-// entries per segment.
+// Memory: 4 bytes per stored entry of gathered columns, 12 per entry of scattered ones,
+// 16 bytes per node, and a few padding entries per band and segment.
 class RankCache {
 public:
     // rows_of_S, when given, has the rows of S as its columns (the other semi-stochastic
@@ -41,27 +47,42 @@ public:
     const std::vector<double>& weight() const { return weight_; }
     // Entries of the work vector that the products below need: the segments' slices
     // of weight * x, each followed by a zero slot.
-    Eigen::Index work_size() const { return size() + stream_.segments(); }
-    NodeIndex segments() const { return stream_.segments(); }
+    Eigen::Index work_size() const { return size() + segments(); }
+    NodeIndex segments() const { return segments::count(static_cast<NodeIndex>(size())); }
+    NodeIndex bands() const { return static_cast<NodeIndex>(bands_.size()); }
     std::size_t bytes() const;
 
     void to_cache_order(const Eigen::VectorXd& in_node_order, Eigen::VectorXd& in_cache_order) const;
     // Writes into the storage of in_node_order, which is replaced only when its length differs.
     void to_node_order(const Eigen::VectorXd& in_cache_order, Eigen::VectorXd& in_node_order) const;
 
-    // y = S x and y = S^T x, with x and y in the cache's numbering.
-    void multiply(const SpMat& S, const double* x, double* y, double* work) const;
+    // y = S x and y = S^T x, with x and y in the cache's numbering; S is the matrix the
+    // cache was built from.
+    void multiply(const double* x, double* y, double* work) const;
     void multiply_transposed(const SpMat& S, const double* x, double* y, double* work) const;
     // y += S x, when work already holds the slices of weight * x with their zero slots.
-    void accumulate(const SpMat& S, const double* x, const double* work, double* y) const;
+    void accumulate(const double* x, const double* work, double* y) const;
 
 private:
+    // Rows of S by position (a counting sort), for the gathered columns and the scattered.
+    struct Rows;
+    void lay_out_bands(const Rows& rows);
+    void lay_out_scattered(const SpMat& S, const std::vector<NodeIndex>& position);
+    // y[r] += the scattered entries of row r, over band k.
+    void add_scattered(NodeIndex k, const double* x, double* y) const;
+
     std::vector<NodeIndex> order_;
+    std::vector<NodeIndex> position_;  // the inverse of order_
     NodeIndex first_dangling_ = 0;
     std::vector<double> weight_;
-    segments::Stream stream_;
-    std::vector<NodeIndex> scattered_;       // scattered columns: position, node; position, node; ...
-    std::vector<NodeIndex> scattered_rows_;  // their entries' rows (positions), in the storage order of S
+    std::vector<NodeIndex> band_start_;  // each band's first row, and the end
+    std::vector<segments::Stream> bands_;
+    std::vector<NodeIndex> scattered_;  // scattered columns: position, node; position, node; ...
+    // The scattered entries row by row: where each row's begin, their columns (positions)
+    // and their values.
+    std::vector<NodeIndex> scattered_start_;
+    std::vector<NodeIndex> scattered_column_;
+    std::vector<double> scattered_value_;
 };
 
 class Graph;

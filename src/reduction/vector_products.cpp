@@ -21,7 +21,7 @@ VectorProducts::VectorProducts(const ReductionSplit& split, const RankCache& cac
 
 void VectorProducts::apply(double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y, StepTotals& totals) {
     pacer_.tick(split.T.nonZeros() + split.N);
-    cache_.multiply(split.T, x.data(), y.data(), work_.data());
+    cache_.multiply(x.data(), y.data(), work_.data());
     y *= scale;
     settle(r, C, Eigen::Map<RowBlock>(y.data(), y.size(), 1), totals);
 }

@@ -1,5 +1,9 @@
 #include "runtime/callbacks.hpp"
 
+#include "engine/thread_pool.hpp"
+
+#include <cassert>
+
 #include <sstream>
 #include <utility>
 
@@ -32,12 +36,18 @@ void run_blocking(void (*wait)(void* context), void* context) {
         wait(context);
 }
 
+// The hooks run Python: a worker thread only learns that its loop is being cancelled.
 void check_interrupt() {
+    if (engine::on_worker()) {
+        if (engine::cancelled()) throw LoopCancelled();
+        return;
+    }
     if (interrupt_check != nullptr) interrupt_check();
 }
 
 void warn(const std::string& message) {
-    if (warning_sink != nullptr) warning_sink(message);
+    assert(!engine::on_worker());
+    if (warning_sink != nullptr && !engine::on_worker()) warning_sink(message);
 }
 
 void warn_not_converged(const std::string& what, unsigned long long steps, double change, double tolerance) {

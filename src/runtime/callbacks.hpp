@@ -42,7 +42,9 @@ void blocking(Wait wait) {
     run_blocking([](void* context) { (*static_cast<Wait*>(context))(); }, &wait);
 }
 
-// Long loops call this every ~0.1 s of work at most; it may throw.
+// Long loops call this every ~0.1 s of work at most; it may throw. On a worker thread
+// it throws LoopCancelled once the loop it works for is cancelled, and nothing else.
+struct LoopCancelled {};
 void check_interrupt();
 void warn(const std::string& message);
 // Reports must change nothing the loop computes; the sink may throw, as check_interrupt.

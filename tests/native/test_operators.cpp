@@ -3,6 +3,8 @@
 
 #include "check.hpp"
 
+#include "engine/thread_pool.hpp"
+
 #include "graph/graph.hpp"
 #include "operators/cached_google_operator.hpp"
 #include "operators/google_operator.hpp"
@@ -133,6 +135,15 @@ void check_cached_operator(const SpMat& A, const std::string& name) {
 
             plain.apply(x, expected);
             const auto [change, sum] = cached.step(in_cache, out);
+            // The bands and segments, not the threads, fix every sum.
+            for (const int threads : {2, 5}) {
+                engine::set_num_threads(threads);
+                VectorXd again(g.N);
+                const auto [change_again, sum_again] = cached.step(in_cache, again);
+                CHECK_CTX(again == out && change_again == change && sum_again == sum,
+                          ctx + " on " + std::to_string(threads) + " threads");
+                engine::set_num_threads(1);
+            }
             cached.to_node_order(out, result);
             // A misplaced entry would move some node by about 1/N; rounding, in other
             // orders of summation, by far less.
@@ -147,6 +158,11 @@ void check_cached_operator(const SpMat& A, const std::string& name) {
 
             plain.apply_transposed(x, expected);
             cached.apply_transposed(in_cache, out);
+            engine::set_num_threads(3);
+            VectorXd again(g.N);
+            cached.apply_transposed(in_cache, again);
+            engine::set_num_threads(1);
+            CHECK_CTX(again == out, ctx + " transposed on 3 threads");
             cached.to_node_order(out, result);
             CHECK_CTX(close(result, expected, 1e-13), ctx + " transposed");
         }
@@ -157,6 +173,8 @@ void test_cached_operator_matches_plain() {
     check_cached_operator(cancelling_graph(), "cancelling");
     for (unsigned seed = 1; seed <= 3; ++seed) check_cached_operator(random_sparse(9 * static_cast<int>(seed), seed), "dense random");
     check_cached_operator(sparse_random_graph(150000, 1), "sparse random");
+    // Several bands of rows, each over several segments.
+    check_cached_operator(sparse_random_graph(300000, 2), "sparse random, bands");
     check_cached_operator(far_rows_graph(200000), "far rows");
     check_cached_operator(sparse(1, {{0, 0, 1.0}}), "one node");
     check_cached_operator(sparse(3, {}), "no links");
@@ -173,6 +191,7 @@ void test_cached_operator_on_empty_graph() {
 }  // namespace
 
 int main() {
+    engine::set_num_threads(1);
     test_multiply_two_node_example();
     test_multiply_matches_dense_google();
     test_multiply_zero_vector();
