@@ -76,7 +76,8 @@ export QUAVEL_UBSAN_LOG="$reports/ubsan"
 
 tests_start=$SECONDS
 set +e
-python3 -m pytest -q -p no:cacheprovider "$@"
+# quavel's pool at two threads in each worker, so that the workers' code runs checked too.
+QUAVEL_TEST_THREADS=${QUAVEL_TEST_THREADS:-2} python3 -m pytest -q -p no:cacheprovider "$@"
 status=$?
 set -e
 

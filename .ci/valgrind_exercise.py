@@ -141,6 +141,18 @@ for bad in (
         pass
 kept = [exercise(g) for g in graphs]
 del graphs
+
+# The worker threads: a graph of several bands of rows and segments of columns, ranked,
+# perturbed and reduced on three threads.
+quavel.set_num_threads(3)
+rng = np.random.default_rng(7)
+n, m = 70_000, 300_000
+banded = quavel.Graph(sp.csc_matrix((rng.random(m), (rng.integers(0, n, m), rng.integers(0, n, m))), shape=(n, n)))
+banded.compute_PCB()
+banded.linear_perturbation("Page", 0, 1)
+banded.reduced_google_matrix([0, 1, 2], method="sparse")
+kept.append((banded.PageRank, banded.CheiRank))
+del banded
 total = sum(float(np.nansum(v)) for views in kept for v in views)
 for name in (path, negative, too_large, *(os.path.join(folder, name) for name in files)):
     os.remove(name)
