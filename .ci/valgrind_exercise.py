@@ -147,7 +147,8 @@ del graphs
 quavel.set_num_threads(3)
 rng = np.random.default_rng(7)
 n, m = 70_000, 300_000
-banded = quavel.Graph(sp.csc_matrix((rng.random(m), (rng.integers(0, n, m), rng.integers(0, n, m))), shape=(n, n)))
+links = (rng.random(m), (rng.integers(0, n, m), rng.integers(0, n, m)))
+banded = quavel.Graph(sp.csc_matrix(links, shape=(n, n)))
 banded.compute_PCB()
 banded.linear_perturbation("Page", 0, 1)
 banded.reduced_google_matrix([0, 1, 2], method="sparse")
