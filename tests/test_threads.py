@@ -114,6 +114,34 @@ class TestSameOnEveryThreadCount:
         assert np.abs(g.PageRank - y).sum() < 1e-11
 
 
+@pytest.mark.slow
+def test_propagated_products_on_every_thread_count(threads):
+    """Past 1.57 million nodes the products go through propagation blocks: the rankings and the
+    reduction, whose products run both ways, are the same on any thread count, and PageRank is
+    SciPy's."""
+    A = links(1_600_000, 2, 3, False)
+    got = {}
+    for count in (1, 3):
+        threads(count)
+        g = quavel.Graph(A)
+        g.compute_PCB()
+        got[count] = (g.PageRank, g.CheiRank, g.reduced_google_matrix([0, 1], method="sparse").G_R)
+    for a, b in zip(got[1], got[3], strict=True):
+        np.testing.assert_array_equal(a, b)
+    totals = np.asarray(A.sum(axis=0)).ravel()
+    S = (A @ sp.diags(np.divide(1.0, totals, out=np.zeros_like(totals), where=totals > 0))).tocsr()
+    dangling = totals == 0
+    n = A.shape[0]
+    x = np.full(n, 1.0 / n)
+    for _ in range(200):
+        y = 0.85 * (S @ x) + (0.85 * x[dangling].sum() + 0.15) / n
+        y /= y.sum()
+        if np.abs(y - x).sum() < 1e-13:
+            break
+        x = y
+    assert np.abs(got[1][0] - y).sum() < 1e-10
+
+
 def _rank_in_child(A, queue):
     g = quavel.Graph(A)
     g.rank()

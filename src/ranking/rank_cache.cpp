@@ -46,18 +46,19 @@ std::vector<NodeIndex> by_decreasing_count(const NodeIndex* outer, NodeIndex n) 
 
 }  // namespace
 
-// The entries of each row of S, in the cache's numbering: row r's lie in
+// The entries of each row of S, in a RankCache's numbering: row r's lie in
 // columns[outer[node(r)]] .. columns[outer[node(r) + 1] - 1], -1 for those of scattered
-// columns, which the gathered bands skip.
+// columns, which the bands skip.
 struct RankCache::Rows {
     std::vector<NodeIndex> columns;
     std::vector<NodeIndex> own_outer;  // by position, when the rows were sorted here
     const NodeIndex* outer = nullptr;
-    const NodeIndex* node = nullptr;  // the cache's order, when the rows are R's columns
+    const NodeIndex* node = nullptr;  // the cache's order, when the rows are another matrix's columns
 
     NodeIndex begin(NodeIndex r) const { return outer[node ? node[r] : r]; }
     NodeIndex end(NodeIndex r) const { return outer[(node ? node[r] : r) + 1]; }
 };
+
 
 namespace {
 
@@ -128,6 +129,9 @@ RankCache::RankCache(const SpMat& S, const SpMat* rows_of_S) {
     }
     check_interrupt();
     lay_out_scattered(S, position_);
+    // Beyond the group, x no longer stays in the shared cache while the bands read it.
+    if (segments() > group_segments)
+        propagated_ = PropagationBlocks(S, order_, position_, column_of);
 
     Rows rows;
     if (rows_of_S) {
@@ -189,6 +193,7 @@ void RankCache::lay_out_bands(const Rows& rows) {
     }
     if (band_start_.back() < n || n == 0) band_start_.push_back(n);
     bands_.resize(band_start_.size() - 1);
+    if (propagated_.entries() > 0) return;
     const NodeIndex segment_count = segments::count(n);
     engine::parallel_for(bands_.size(), [&](std::size_t k) {
         const NodeIndex first = band_start_[k];
@@ -213,6 +218,7 @@ std::size_t RankCache::bytes() const {
                             sizeof(NodeIndex) +
                         (weight_.capacity() + scattered_value_.capacity()) * sizeof(double) + bands_.capacity() * sizeof(segments::Stream);
     for (const segments::Stream& band : bands_) total += band.bytes();
+    total += propagated_.bytes();
     return total;
 }
 
@@ -241,28 +247,34 @@ void RankCache::add_scattered(NodeIndex k, const double* x, double* y) const {
     }
 }
 
-void RankCache::accumulate(const double* x, const double* work, double* y) const {
-    const NodeIndex last_segment = segments();
-    for (NodeIndex group = 0; group < std::max<NodeIndex>(1, last_segment); group += group_segments) {
-        const NodeIndex group_end = std::min(last_segment, group + group_segments);
-        const bool last_group = group_end == last_segment;
-        engine::parallel_for(bands_.size(), [&](std::size_t t) {
-            const NodeIndex k = static_cast<NodeIndex>(t);
-            for (NodeIndex b = group; b < group_end; ++b) bands_[t].gather(b, work + segments::slice(b), y);
-            if (last_group && !scattered_start_.empty()) add_scattered(k, x, y);
-        });
+void RankCache::accumulate(const double* x, double* work, double* y) const {
+    if (propagated_.entries() > 0) {
+        propagated_.accumulate(work, work + size() + segments(), y);
+    } else {
+        const NodeIndex last_segment = segments();
+        for (NodeIndex group = 0; group < std::max<NodeIndex>(1, last_segment); group += group_segments) {
+            const NodeIndex group_end = std::min(last_segment, group + group_segments);
+            engine::parallel_for(bands_.size(), [&](std::size_t t) {
+                for (NodeIndex b = group; b < group_end; ++b) bands_[t].gather(b, work + segments::slice(b), y);
+            });
+        }
     }
+    if (!scattered_start_.empty())
+        engine::parallel_for(bands_.size(), [&](std::size_t t) { add_scattered(static_cast<NodeIndex>(t), x, y); });
 }
 
 void RankCache::multiply_transposed(const SpMat& S, const double* x, double* y, double* work) const {
     const NodeIndex n = static_cast<NodeIndex>(size());
+    if (propagated_.entries() > 0) propagated_.accumulate_transposed(x, work + size() + segments(), work);
     engine::parallel_for(static_cast<std::size_t>(segments()), [&](std::size_t t) {
         const NodeIndex b = static_cast<NodeIndex>(t);
         double* s = work + segments::slice(b);
         const NodeIndex begin = b * segments::width;
         const NodeIndex end = segments::end(b, n);
-        std::fill(s, s + (end - begin) + 1, 0.0);
-        for (const segments::Stream& band : bands_) band.scatter(b, s, x);
+        if (propagated_.entries() == 0) {
+            std::fill(s, s + (end - begin) + 1, 0.0);
+            for (const segments::Stream& band : bands_) band.scatter(b, s, x);
+        }
         for (NodeIndex c = begin; c < end; ++c) y[c] = weight_[c] * s[c - begin];
     });
     const NodeIndex* outer = S.outerIndexPtr();

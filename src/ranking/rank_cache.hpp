@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graph/types.hpp"
+#include "ranking/propagation_blocks.hpp"
 #include "ranking/segments.hpp"
 
 #include <Eigen/Dense>
@@ -22,8 +23,10 @@
 //   segments (segments.hpp); each band holds its entries segment by segment. A product
 //   runs the bands on the pool's threads, each writing its own rows, a group of
 //   segments at a time: the group's slices of x stay in the shared cache while every
-//   band reads them, and a band's rows in the core's own. The bands and groups follow
-//   from the graph alone, so each row's sum runs in one order whatever the threads.
+//   band reads them, and a band's rows in the core's own. Where x is larger than a
+//   group, the entries are propagated in blocks instead (propagation_blocks.hpp). The
+//   bands, groups and blocks follow from the graph alone, so each row's sum runs in one
+//   order whatever the threads.
 // - A column whose stored values are all the same (bit for bit), as every column of
 //   an unweighted graph, contributes weight * x(j) through the segments; the other
 //   columns are scattered with their own values, kept by row for the product; the
@@ -46,8 +49,10 @@ public:
     // The value of each gathered column, 0 for the others.
     const std::vector<double>& weight() const { return weight_; }
     // Entries of the work vector that the products below need: the segments' slices
-    // of weight * x, each followed by a zero slot.
-    Eigen::Index work_size() const { return size() + segments(); }
+    // of weight * x, each followed by a zero slot, then the propagation's bins.
+    Eigen::Index work_size() const {
+        return size() + segments() + static_cast<Eigen::Index>(propagated_.entries());
+    }
     NodeIndex segments() const { return segments::count(static_cast<NodeIndex>(size())); }
     NodeIndex bands() const { return static_cast<NodeIndex>(bands_.size()); }
     std::size_t bytes() const;
@@ -60,11 +65,12 @@ public:
     // cache was built from.
     void multiply(const double* x, double* y, double* work) const;
     void multiply_transposed(const SpMat& S, const double* x, double* y, double* work) const;
-    // y += S x, when work already holds the slices of weight * x with their zero slots.
-    void accumulate(const double* x, const double* work, double* y) const;
+    // y += S x, when work already holds the slices of weight * x with their zero slots;
+    // the rest of work is scratch.
+    void accumulate(const double* x, double* work, double* y) const;
 
 private:
-    // Rows of S by position (a counting sort), for the gathered columns and the scattered.
+    // The rows of S by position, for the bands.
     struct Rows;
     void lay_out_bands(const Rows& rows);
     void lay_out_scattered(const SpMat& S, const std::vector<NodeIndex>& position);
@@ -76,7 +82,8 @@ private:
     NodeIndex first_dangling_ = 0;
     std::vector<double> weight_;
     std::vector<NodeIndex> band_start_;  // each band's first row, and the end
-    std::vector<segments::Stream> bands_;
+    std::vector<segments::Stream> bands_;  // empty where the entries are propagated
+    PropagationBlocks propagated_;
     std::vector<NodeIndex> scattered_;  // scattered columns: position, node; position, node; ...
     // The scattered entries row by row: where each row's begin, their columns (positions)
     // and their values.

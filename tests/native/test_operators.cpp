@@ -175,6 +175,8 @@ void test_cached_operator_matches_plain() {
     check_cached_operator(sparse_random_graph(150000, 1), "sparse random");
     // Several bands of rows, each over several segments.
     check_cached_operator(sparse_random_graph(300000, 2), "sparse random, bands");
+    // x beyond a group of segments: the entries are propagated in blocks.
+    check_cached_operator(sparse_random_graph(1700000, 3), "sparse random, propagated");
     check_cached_operator(far_rows_graph(200000), "far rows");
     check_cached_operator(sparse(1, {{0, 0, 1.0}}), "one node");
     check_cached_operator(sparse(3, {}), "no links");
