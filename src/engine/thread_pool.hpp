@@ -39,4 +39,11 @@ void parallel_for(std::size_t count, Task&& task) {
               const_cast<void*>(static_cast<const void*>(&task)));
 }
 
+// f(first, last) over [0, n) in pieces of chunk entries (fixed, whatever the threads).
+constexpr std::size_t chunk = 1 << 16;
+template <class F>
+void for_chunks(std::size_t n, F&& f) {
+    parallel_for((n + chunk - 1) / chunk, [&](std::size_t t) { f(t * chunk, t * chunk + chunk < n ? t * chunk + chunk : n); });
+}
+
 }  // namespace engine

@@ -15,34 +15,8 @@ namespace {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
-constexpr Index blocks_per_task = 64;
-// The summation blocks of one segment.
-constexpr Index segment_blocks = (segments::width + summation_block - 1) / summation_block;
-
-// For each block of summation_block entries of [0, n) (the blocks of each segment of
-// [0, n), with segmented), block(first, last) gives its L1 change and its sum; returns
-// the compensated totals of both over the blocks in order. The blocks run on the pool.
-template <class Block>
-std::pair<double, double> sum_blocks(Index n, bool segmented, std::vector<double>& change, std::vector<double>& sum,
-                                     Block block) {
-    const Index per_task = segmented ? segment_blocks : blocks_per_task;
-    const Index span = segmented ? Index(segments::width) : per_task * summation_block;
-    const Index tasks = (n + span - 1) / span;
-    const size_t blocks = static_cast<size_t>(tasks * per_task);
-    if (change.size() < blocks) change.resize(blocks);
-    if (sum.size() < blocks) sum.resize(blocks);
-    engine::parallel_for(static_cast<size_t>(tasks), [&](size_t t) {
-        const Index end = std::min(n, static_cast<Index>(t + 1) * span);
-        size_t at = t * static_cast<size_t>(per_task);
-        for (Index first = static_cast<Index>(t) * span; first < end; first += summation_block, ++at) {
-            const auto [c, s] = block(first, std::min(end, first + summation_block));
-            change[at] = c;
-            sum[at] = s;
-        }
-        for (; at < (t + 1) * static_cast<size_t>(per_task); ++at) change[at] = sum[at] = 0.0;
-    });
-    return {compensated_total(change.data(), blocks), compensated_total(sum.data(), blocks)};
-}
+// The summation blocks of one segment: each task of the fused pass covers one segment.
+constexpr Index segment_span = segments::width;
 
 // Over [first, last): f(i) gives entry i's new value and its distance to the old; returns
 // the L1 change and the sum, each added in pairs into two partial sums, so that the
@@ -107,7 +81,7 @@ std::pair<double, double> CachedGoogleOperator::add_teleport(const VectorXd& x_i
     const double beta = 1.0 - alpha;
     const double* x = x_in.data();
     double* y = y_in.data();
-    return sum_blocks(y_in.size(), false, change_parts_, sum_parts_, [&](Index first, Index last) {
+    return paired_block_sums(y_in.size(), block_task_span, change_parts_, sum_parts_, [&](Index first, Index last) {
         return block_totals(first, last, [&](Index i, double& distance) {
             const double v = y[i] = (alpha * y[i] + beta * V(i)) + teleport * D(i);
             distance = std::abs(v - x[i]);
@@ -181,7 +155,7 @@ double CachedGoogleOperator::fused_pass(double scale, TeleportVector V, Dangling
     double* x = x_.data();
     double* p = product_.data();
     double* work = work_.data();
-    const auto [change, sum] = sum_blocks(size(), true, change_parts_, sum_parts_, [&](Index first, Index last) {
+    const auto [change, sum] = paired_block_sums(size(), segment_span, change_parts_, sum_parts_, [&](Index first, Index last) {
         // s is indexed by position, shifted so that its segment's slice starts at the segment's first node.
         const NodeIndex b = static_cast<NodeIndex>(first / segments::width);
         double* s = work + segments::slice(b) - Index(b) * segments::width;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <vector>
 
+#include "engine/thread_pool.hpp"
 #include "graph/summation.hpp"
 #include "runtime/callbacks.hpp"
 
@@ -50,46 +53,70 @@ private:
     void apply(const VectorXd& x, VectorXd& y) {
         G_.apply(x, y);
         const double beta = 1.0 - G_.alpha();
-        for (Index i = 0; i < x.size(); ++i) y[i] = x[i] - (y[i] - beta * V_[i]);
+        entries(x.size(), [&](Index i) { y[i] = x[i] - (y[i] - beta * V_[i]); });
+    }
+
+    // f(i) for every entry, on the pool.
+    template <class F>
+    static void entries(Index n, F f) {
+        engine::for_chunks(static_cast<std::size_t>(n), [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) f(static_cast<Index>(i));
+        });
     }
 
     // Normalises x to sum 1, then sets r_ = (1 - alpha) V - A x = G x - x, whose L1 norm is
     // the change of a power step from x; returns its 2-norm.
     double residual(VectorXd& x, LinearSolve& result) {
-        x /= accurate_sum(x.data(), 0, x.size());
+        const double total = accurate_sum(x.data(), 0, x.size(), parts_);
+        entries(x.size(), [&](Index i) { x[i] /= total; });
         G_.apply(x, y_);
         ++result.steps;
-        r_ = y_ - x;
-        result.change = r_.lpNorm<1>();
+        double squares = 0.0;
+        std::tie(result.change, squares) =
+            paired_block_sums(x.size(), block_task_span, parts_, other_parts_, [&](Index first, Index last) {
+                double l1 = 0.0, l2 = 0.0;
+                for (Index i = first; i < last; ++i) {
+                    r_[i] = y_[i] - x[i];
+                    l1 += std::abs(r_[i]);
+                    l2 += r_[i] * r_[i];
+                }
+                return std::make_pair(l1, l2);
+            });
         result.converged = result.change < tolerance_;
         report_progress(
             {stage_, result.steps, max_iter_, result.change, result.converged || result.steps >= max_iter_});
-        return r_.norm();
+        return std::sqrt(squares);
     }
 
     // One restart cycle from x with residual r_; stops early where the residual, as its L1
     // estimate, has fallen below tolerance.
     void cycle(VectorXd& x, double beta, double ratio, LinearSolve& result) {
         if (!(beta > 0.0)) return;
-        basis_.col(0) = r_ / beta;
+        double* first = basis_.col(0).data();
+        entries(r_.size(), [&](Index i) { first[i] = r_[i] / beta; });
         g_.setZero();
         g_[0] = beta;
         Index k = 0;
         // One product is kept for the residual that ends the cycle.
         for (; k < restart_length && result.steps + 1 < max_iter_; ++k) {
-            w_ = basis_.col(k);
+            const double* column = basis_.col(k).data();
+            entries(w_.size(), [&](Index i) { w_[i] = column[i]; });
             apply(w_, y_);
             ++result.steps;
             // Modified Gram-Schmidt, in a fixed order; up to 30 passes over n entries after the
             // product, so each one checks for Ctrl-C.
             for (Index j = 0; j <= k; ++j) {
                 check_interrupt();
-                H_(j, k) = basis_.col(j).dot(y_);
-                y_ -= H_(j, k) * basis_.col(j);
+                const double* v = basis_.col(j).data();
+                const double h = H_(j, k) = accurate_dot(v, y_.data(), y_.size(), parts_);
+                entries(y_.size(), [&](Index i) { y_[i] -= h * v[i]; });
             }
-            H_(k + 1, k) = y_.norm();
-            const bool breakdown = !(H_(k + 1, k) > 0.0);  // the space is invariant: x is exact
-            if (!breakdown) basis_.col(k + 1) = y_ / H_(k + 1, k);
+            const double h = H_(k + 1, k) = std::sqrt(accurate_dot(y_.data(), y_.data(), y_.size(), parts_));
+            const bool breakdown = !(h > 0.0);  // the space is invariant: x is exact
+            if (!breakdown) {
+                double* next = basis_.col(k + 1).data();
+                entries(y_.size(), [&](Index i) { next[i] = y_[i] / h; });
+            }
             for (Index j = 0; j < k; ++j) rotate(j, H_(j, k), H_(j + 1, k));
             givens(k);
             const double estimate = std::abs(g_[k + 1]) * ratio;
@@ -102,7 +129,10 @@ private:
         }
         // x += basis y for the least-squares y of the first k columns.
         const VectorXd coefficients = H_.topLeftCorner(k, k).triangularView<Eigen::Upper>().solve(g_.head(k));
-        for (Index j = 0; j < k; ++j) x += coefficients[j] * basis_.col(j);
+        for (Index j = 0; j < k; ++j) {
+            const double* v = basis_.col(j).data();
+            entries(x.size(), [&](Index i) { x[i] += coefficients[j] * v[i]; });
+        }
     }
 
     void rotate(Index j, double& a, double& b) const {
@@ -132,6 +162,7 @@ private:
     MatrixXd H_;
     VectorXd cs_, sn_, g_;
     VectorXd w_, y_, r_;
+    std::vector<double> parts_, other_parts_;  // block sums of the dot products, kept between them
 };
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include "ranking/linear_system.hpp"
 #include "ranking/rank.hpp"
 #include "runtime/result_update.hpp"
+#include "graph/summation.hpp"
 
 #include <cmath>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using Eigen::VectorXd;
@@ -218,6 +220,7 @@ VectorXd response(Graph& g, const Perturbation& how, const VectorXd& r, const Ve
     const std::string stage = std::string(how.name) + "('" + name_of(how.page) + "')";
     VectorXd x = VectorXd::Zero(N);
     VectorXd x_new(N);
+    std::vector<double> square_parts, sum_parts;
     double sum_x = 0.0;
     double error = 0.0;
     uint32_t steps = 0;
@@ -226,12 +229,16 @@ VectorXd response(Graph& g, const Perturbation& how, const VectorXd& r, const Ve
         G.apply(x, x_new);
         const double shift = beta * (sum_x - 1.0);
         double squares = 0.0;
-        sum_x = 0.0;
-        for (Eigen::Index i = 0; i < N; ++i) {
-            x_new[i] = (x_new[i] + shift * v_cached[i]) + rhs[i];
-            squares += (x_new[i] - x[i]) * (x_new[i] - x[i]);
-            sum_x += x_new[i];
-        }
+        std::tie(squares, sum_x) =
+            paired_block_sums(N, block_task_span, square_parts, sum_parts, [&](Eigen::Index first, Eigen::Index last) {
+                double square = 0.0, sum = 0.0;
+                for (Eigen::Index i = first; i < last; ++i) {
+                    x_new[i] = (x_new[i] + shift * v_cached[i]) + rhs[i];
+                    square += (x_new[i] - x[i]) * (x_new[i] - x[i]);
+                    sum += x_new[i];
+                }
+                return std::make_pair(square, sum);
+            });
         x.swap(x_new);
         ++steps;
         error = std::sqrt(squares);

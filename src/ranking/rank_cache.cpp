@@ -18,19 +18,10 @@ constexpr NodeIndex rows_per_block = 4096;  // between interruption checks while
 long long band_entries(NodeIndex n) { return std::max<long long>(1 << 18, static_cast<long long>(n) / 4); }
 // Segments whose slices of x (12 MiB) the bands read together, from the shared cache.
 constexpr NodeIndex group_segments = 24;
-constexpr std::size_t chunk = 1 << 16;  // entries of a vector per task in the plain loops
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 NodeIndex count(const NodeIndex* outer, NodeIndex j) { return outer[j + 1] - outer[j]; }
-
-std::size_t chunks(std::size_t n) { return (n + chunk - 1) / chunk; }
-
-// f(first, last) over [0, n) in chunks, on the pool.
-template <class F>
-void for_chunks(std::size_t n, F f) {
-    engine::parallel_for(chunks(n), [&](std::size_t t) { f(t * chunk, std::min(n, (t + 1) * chunk)); });
-}
 
 // Node numbers by decreasing count of stored entries, ties by number: a counting sort.
 std::vector<NodeIndex> by_decreasing_count(const NodeIndex* outer, NodeIndex n) {
@@ -68,7 +59,7 @@ namespace {
 void rows_from(const SpMat& R, const std::vector<NodeIndex>& column_of, std::vector<NodeIndex>& columns) {
     const NodeIndex* inner = R.innerIndexPtr();
     columns.resize(static_cast<size_t>(R.nonZeros()));
-    for_chunks(columns.size(), [&](std::size_t first, std::size_t last) {
+    engine::for_chunks(columns.size(), [&](std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; ++k) columns[k] = column_of[inner[k]];
     });
 }
@@ -293,14 +284,14 @@ void RankCache::multiply_transposed(const SpMat& S, const double* x, double* y, 
 
 void RankCache::to_cache_order(const VectorXd& in_node_order, VectorXd& in_cache_order) const {
     in_cache_order.resize(size());
-    for_chunks(order_.size(), [&](std::size_t first, std::size_t last) {
+    engine::for_chunks(order_.size(), [&](std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; ++k) in_cache_order[k] = in_node_order[order_[k]];
     });
 }
 
 void RankCache::to_node_order(const VectorXd& in_cache_order, VectorXd& in_node_order) const {
     if (in_node_order.size() != size()) in_node_order.resize(size());
-    for_chunks(order_.size(), [&](std::size_t first, std::size_t last) {
+    engine::for_chunks(order_.size(), [&](std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; ++k) in_node_order[order_[k]] = in_cache_order[k];
     });
 }
