@@ -61,6 +61,14 @@ void register_eigen_result(py::module_& m) {
             [](const py::object& self) { return matrix_or_none(self, self.cast<const Eigenpairs&>().left_vectors); },
             doc::EigenResult::left_vectors)
         .def_property_readonly("residuals", &residuals_of, reference, doc::EigenResult::residuals)
+        .def_property_readonly(
+            "left_residuals",
+            [](const py::object& self) -> py::object {
+                const auto& r = self.cast<const Eigenpairs&>();
+                if (r.left_residuals.size() == 0) return py::none();
+                return py::cast(r.left_residuals, py::return_value_policy::reference_internal, self);
+            },
+            doc::EigenResult::left_residuals)
         .def_property_readonly("converged", &flags, doc::EigenResult::converged)
         .def_property_readonly("condition", &condition_of, reference, doc::EigenResult::condition)
         .def_property_readonly(

@@ -542,10 +542,12 @@ class Graph:
         above tolerance, and one quavel.ConvergenceWarning that counts them. vectors=False
         leaves vectors None (residuals are still computed, one vector at a time).
 
-        left=True adds left_vectors: a second Krylov-Schur run, on M^T, of the same k, ncv,
-        tolerance and max_restarts (a ConvergenceWarning of its own when it runs out), its
-        values matched to the right ones by distance; among copies of one eigenvalue the left
-        vectors are made biorthogonal to the right ones, so that column j belongs to value j.
+        left=True adds left_vectors and left_residuals: a second Krylov-Schur run, on M^T, of the
+        same k, ncv, tolerance and max_restarts, its values matched to the right ones by
+        distance; among copies of one eigenvalue the left vectors are made biorthogonal to the
+        right ones, so that column j belongs to value j. Left vectors whose residual for
+        values[j] exceeds tolerance get a ConvergenceWarning of their own (those of a value not
+        determined to the tolerance among them: the two runs then find different values).
 
         condition[j] = ||x|| ||y|| / |y^H x| for the right and left eigenvectors x and y of
         lambda_j in the projected matrix Q^T M Q of the Schur vectors Q: a lower bound of the
@@ -722,6 +724,10 @@ class EigenResult:
     def residuals(self) -> _Float64Vector:
         """||M v - lambda v|| for each value and its unit right eigenvector v, float64 (k,),
         computed by a product with M after the run."""
+    @property
+    def left_residuals(self) -> _Float64Vector | None:
+        """||y^H M - lambda y^H|| for each value and its unit left eigenvector y, float64 (k,);
+        None unless left=True."""
     @property
     def converged(self) -> np.ndarray[tuple[int], np.dtype[np.bool_]]:
         """Whether each residual is at most the tolerance, a new bool (k,) array."""

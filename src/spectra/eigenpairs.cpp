@@ -70,6 +70,32 @@ private:
     Operator& op_;
 };
 
+// G = alpha S + (1 - alpha) v 1^T, v uniform, from the operator of S: the cached operator's
+// own product with alpha < 1 takes its input for a distribution (1^T x = 1).
+template <class Operator>
+class Damped {
+public:
+    Damped(Operator& S, double alpha) : S_(S), alpha_(alpha) {}
+    Index size() const { return S_.size(); }
+    void apply(const VectorXd& x, VectorXd& y) {
+        S_.apply(x, y);
+        damp(x, y);
+    }
+    // G^T x = alpha S^T x + (1 - alpha) 1 (v . x).
+    void apply_transposed(const VectorXd& x, VectorXd& y) {
+        S_.apply_transposed(x, y);
+        damp(x, y);
+    }
+
+private:
+    void damp(const VectorXd& x, VectorXd& y) const {
+        const double teleport = (1.0 - alpha_) * x.sum() / static_cast<double>(size());
+        y.array() = alpha_ * y.array() + teleport;
+    }
+    Operator& S_;
+    double alpha_;
+};
+
 struct Run {
     PartialSchur schur;
     long long restarts = 0, products = 0;
@@ -312,11 +338,12 @@ void pair_with_right(const VectorXcd& values, const MatrixXcd& X, MatrixXcd& Y) 
 
 template <class Operator>
 MatrixXcd left_pairs(Operator& op, const EigenRequest& r, Index ncv, const std::string& what, const VectorXcd& values,
-                     const MatrixXcd& X, Eigenpairs& out) {
+                     const MatrixXcd& X, Eigenpairs& out, long long& restarts) {
     Transposed<Operator> transposed(op);
     MatrixXcd Y;
     {
-        const Run run = partial_schur(transposed, r, ncv, what + " (left vectors)", true);
+        const Run run = partial_schur(transposed, r, ncv, what + " (left vectors)", false);
+        restarts = run.restarts;
         out.products += run.products;
         Projected projected =
             projected_pairs(run.schur.T.topLeftCorner(run.schur.size, run.schur.size), r.k, run.dense);
@@ -328,6 +355,12 @@ MatrixXcd left_pairs(Operator& op, const EigenRequest& r, Index ncv, const std::
     // M^T u = mu u makes conj(u) a left eigenvector of M for mu.
     Y.imag() *= -1.0;
     pair_with_right(values, X, Y);
+    // ||y^H M - lambda y^H|| = ||M^T conj(y) - lambda conj(y)||.
+    const Index N = op.size();
+    VectorXd re(N), im(N), product(N);
+    out.left_residuals.resize(values.size());
+    for (Index j = 0; j < values.size(); ++j)
+        out.left_residuals[j] = residual(transposed, Y.col(j).conjugate(), values[j], out.products, re, im, product);
     return Y;
 }
 
@@ -344,18 +377,25 @@ void to_node_order(const CachedGoogleOperator& op, MatrixXcd& X) {
     }
 }
 
-void warn_unconverged(const std::string& what, const EigenRequest& r, const Eigenpairs& out) {
+std::vector<bool> within(const VectorXd& residuals, double tolerance) {
+    std::vector<bool> flags(static_cast<size_t>(residuals.size()));
+    for (Index j = 0; j < residuals.size(); ++j) flags[static_cast<size_t>(j)] = residuals[j] <= tolerance;
+    return flags;
+}
+
+void warn_unconverged(const std::string& what, const char* noun, const std::vector<bool>& converged,
+                      const VectorXd& residuals, long long restarts, double tolerance) {
     long long missed = 0;
     double worst = 0.0;
-    for (Index j = 0; j < out.residuals.size(); ++j)
-        if (!out.converged[static_cast<size_t>(j)]) {
+    for (Index j = 0; j < residuals.size(); ++j)
+        if (!converged[static_cast<size_t>(j)]) {
             ++missed;
-            worst = std::max(worst, out.residuals[j]);
+            worst = std::max(worst, residuals[j]);
         }
     if (missed == 0) return;
-    warn(what + ": " + std::to_string(missed) + " of " + std::to_string(r.k) + " eigenvalues did not converge in " +
-         std::to_string(out.restarts) + " restarts: largest residual " + shown(worst) + ", tolerance " +
-         shown(r.tolerance));
+    warn(what + ": " + std::to_string(missed) + " of " + std::to_string(residuals.size()) + " " + noun +
+         " did not converge in " + std::to_string(restarts) + " restarts: largest residual " + shown(worst) +
+         ", tolerance " + shown(tolerance));
 }
 
 // First order, an eigenvalue's error is its condition times the backward error of its pair,
@@ -377,18 +417,10 @@ void warn_undetermined(const std::string& what, const EigenRequest& r, const Eig
          " bound their errors by up to " + shown(error));
 }
 
-}  // namespace
-
-Eigenpairs eigenpairs(Graph& g, const std::string& what, const EigenRequest& r) {
-    require_request(what, r, g.N);
-    if (!all_finite(g.semiS))
-        throw std::invalid_argument(
-            "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
-    const VectorXd uniform = g.V.size() == g.N ? VectorXd() : VectorXd::Constant(g.N, 1.0 / g.N);
-    // alpha = 1 makes the Google operator S itself, the dangling columns spread evenly.
-    CachedGoogleOperator op(g.rank_caches.of(g, true), g.semiS, r.google ? g.alpha : 1.0,
-                            uniform.size() > 0 ? uniform : g.V);
-    const Index ncv = r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, g.N)) : 2 * static_cast<Index>(r.k) + 20;
+template <class Operator>
+Eigenpairs solve(Operator& op, const CachedGoogleOperator& numbering, const std::string& what, const EigenRequest& r) {
+    const Index N = op.size();
+    const Index ncv = r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, N)) : 2 * static_cast<Index>(r.k) + 20;
     Eigenpairs out;
     out.google = r.google;
     MatrixXcd X;
@@ -402,21 +434,37 @@ Eigenpairs eigenpairs(Graph& g, const std::string& what, const EigenRequest& r) 
         out.condition = projected.condition;
         X = right_pairs(op, run, projected, r.vectors || r.left, out);
     }
-    out.converged.resize(static_cast<size_t>(r.k));
-    for (Index j = 0; j < out.residuals.size(); ++j) out.converged[static_cast<size_t>(j)] = out.residuals[j] <= r.tolerance;
+    out.converged = within(out.residuals, r.tolerance);
+    warn_unconverged(what, "eigenvalues", out.converged, out.residuals, out.restarts, r.tolerance);
     if (r.left) {
-        out.left_vectors = left_pairs(op, r, ncv, what, out.values, X, out);
+        long long restarts = 0;
+        out.left_vectors = left_pairs(op, r, ncv, what, out.values, X, out, restarts);
+        warn_unconverged(what, "left eigenvectors", within(out.left_residuals, r.tolerance), out.left_residuals,
+                         restarts, r.tolerance);
         // The condition of M itself, where the vectors are accurate; never below the bound.
         for (Index j = 0; j < r.k; ++j)
-            out.condition[j] =
-                std::max(out.condition[j], 1.0 / std::abs(out.left_vectors.col(j).dot(X.col(j))));
-        to_node_order(op, out.left_vectors);
+            out.condition[j] = std::max(out.condition[j], 1.0 / std::abs(out.left_vectors.col(j).dot(X.col(j))));
+        to_node_order(numbering, out.left_vectors);
     }
-    warn_unconverged(what, r, out);
     warn_undetermined(what, r, out);
     if (r.vectors) {
         out.vectors = std::move(X);
-        to_node_order(op, out.vectors);
+        to_node_order(numbering, out.vectors);
     }
     return out;
+}
+
+}  // namespace
+
+Eigenpairs eigenpairs(Graph& g, const std::string& what, const EigenRequest& r) {
+    require_request(what, r, g.N);
+    if (!all_finite(g.semiS))
+        throw std::invalid_argument(
+            "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
+    const VectorXd uniform = g.V.size() == g.N ? VectorXd() : VectorXd::Constant(g.N, 1.0 / g.N);
+    // alpha = 1 makes the Google operator S itself, the dangling columns spread evenly.
+    CachedGoogleOperator S(g.rank_caches.of(g, true), g.semiS, 1.0, uniform.size() > 0 ? uniform : g.V);
+    if (!r.google) return solve(S, S, what, r);
+    Damped<CachedGoogleOperator> G(S, g.alpha);
+    return solve(G, S, what, r);
 }

@@ -26,6 +26,7 @@ struct Eigenpairs {
     Eigen::MatrixXcd left_vectors;  // N x k, y^H M = lambda y^H; empty unless asked for
     Eigen::VectorXd residuals;      // ||M v - lambda v|| for the unit right vector v
     std::vector<bool> converged;    // residual at most the tolerance
+    Eigen::VectorXd left_residuals; // ||y^H M - lambda y^H|| for the unit left vector y
     // ||x|| ||y|| / |y^H x| for the right and left eigenvectors of the projected matrix Q^T M Q
     // of the Schur vectors Q: a lower bound of the value's condition as an eigenvalue of M,
     // and that condition itself when M was decomposed densely; with left vectors, the larger

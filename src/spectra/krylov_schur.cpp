@@ -15,7 +15,8 @@ using Eigen::VectorXd;
 namespace {
 
 // A fresh space is done with when its leading value, below the threshold, has a residual
-// this small: enough to place it, not to return it.
+// this small: enough to place it, not to return it. Never finer than the locked vectors,
+// which are known only to their own tolerance.
 constexpr double placed = 1e-8;
 // Rows of the basis rotated at a time, so that a restart needs no second basis; many
 // rows, since each BLAS call costs a wait on its threads.
@@ -133,7 +134,7 @@ bool KrylovSchur::restart() {
         residual_ = std::max(residual_, std::abs(beta) * Z.row(active - 1).segment(row, size).norm());
     }
     const double leading = std::abs(beta) * Z.row(active - 1).head(schur_block_size(T, 0)).norm();
-    const bool placed_below = checking_ && above == 0 && leading <= placed;
+    const bool placed_below = checking_ && above == 0 && leading <= std::max(placed, 100.0 * limits_.tolerance);
     const bool done = converged >= wanted || placed_below;
     if (!done && restarts_ >= limits_.max_restarts) {
         if (limits_.warn)
