@@ -139,7 +139,8 @@ def test_a_larger_basis_and_a_looser_tolerance_take_fewer_restarts():
     loose = quiet(g.eigs, 8, ncv=40, tolerance=1e-4)
     assert loose.restarts < wide.restarts
     assert (loose.residuals <= 1e-4).all() and loose.converged.all()
-    np.testing.assert_allclose(loose.values, narrow.values, atol=1e-4)
+    # Copies of 1 known to 1e-4 may fall on either side of -1 in the order.
+    assert np.abs(loose.values[:, None] - narrow.values[None, :]).min(axis=1).max() <= 1e-4
 
 
 def test_the_record_is_read_only_and_says_what_it_holds():

@@ -19,7 +19,7 @@ GRAPH_ATTRIBUTES = [
 ]  # fmt: skip
 GRAPH_ADDITIONS = {
     "iterations", "K2", "to_scipy", "labels", "to_pandas", "linear_response", "invariant_subspaces",
-    "subspace_eigenvalues",
+    "subspace_eigenvalues", "eigs",
 }  # fmt: skip
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
@@ -34,7 +34,7 @@ def graph():
 
 
 MODULE_NAMES = ["ReducedGoogleMatrix", "Graph", "from_numpy", "from_edgelist"]
-ADDITIONS = {"ConvergenceWarning", "from_edges", "from_networkx", "read_edges"}
+ADDITIONS = {"ConvergenceWarning", "from_edges", "from_networkx", "read_edges", "EigenResult"}
 REDUCED_ATTRIBUTES = ["G_R", "G_rr", "G_pr", "G_qr"]
 REDUCED_ADDITIONS = {
     "nodes", "labels", "alpha", "to_pandas", "save", "load",

@@ -257,8 +257,8 @@ MatrixXcd combine(const Eigen::Ref<const MatrixXd>& Q, const MatrixXcd& W) {
 
 // ||M v - lambda v|| for a unit v; one product for a real v, two otherwise.
 template <class Operator>
-double residual(Operator& op, const VectorXcd& v, Complex lambda, long long& products, VectorXd& re, VectorXd& im,
-                VectorXd& product) {
+double residual(Operator& op, const Eigen::Ref<const VectorXcd>& v, Complex lambda, long long& products, VectorXd& re,
+                VectorXd& im, VectorXd& product) {
     re = v.real();
     im = v.imag();
     op.apply(re, product);
@@ -272,6 +272,10 @@ double residual(Operator& op, const VectorXcd& v, Complex lambda, long long& pro
     return std::sqrt(squared);
 }
 
+// Vectors formed at a time for the residuals when they are not kept: a product of the basis
+// with a block of them reads the basis once for all.
+constexpr Index residual_block = 16;
+
 // The residuals of the wanted pairs, and the right vectors themselves when `keep`; a
 // conjugate shares its pair's residual.
 template <class Operator>
@@ -279,24 +283,20 @@ MatrixXcd right_pairs(Operator& op, const Run& run, const Projected& projected, 
     const auto Q = run.schur.Q.leftCols(projected.W.rows());
     const Index N = op.size(), k = projected.values.size();
     MatrixXcd X = keep ? combine(Q, projected.W) : MatrixXcd();
-    VectorXcd v(N);
-    VectorXd re(N), im(N), product(N), real_part(N), imaginary_part(N);
+    MatrixXcd block;
+    VectorXd re(N), im(N), product(N);
     out.residuals.resize(k);
-    for (Index c = 0; c < k; ++c) {
-        const Complex lambda = projected.values[c];
-        if (projected.conjugate[static_cast<size_t>(c)]) {
-            out.residuals[c] = out.residuals[c - 1];
-            continue;
+    for (Index first = 0; first < k; first += residual_block) {
+        const Index n = std::min(residual_block, k - first);
+        if (!keep) block = combine(Q, projected.W.middleCols(first, n));
+        for (Index c = first; c < first + n; ++c) {
+            if (projected.conjugate[static_cast<size_t>(c)]) {
+                out.residuals[c] = out.residuals[c - 1];
+                continue;
+            }
+            const auto v = keep ? X.col(c) : block.col(c - first);
+            out.residuals[c] = residual(op, v, projected.values[c], out.products, re, im, product);
         }
-        if (keep) {
-            v = X.col(c);
-        } else {
-            multiply_vector(false, 1.0, Q, projected.W.col(c).real(), 0.0, real_part);
-            multiply_vector(false, 1.0, Q, projected.W.col(c).imag(), 0.0, imaginary_part);
-            v.real() = real_part;
-            v.imag() = imaginary_part;
-        }
-        out.residuals[c] = residual(op, v, lambda, out.products, re, im, product);
     }
     return X;
 }
@@ -358,9 +358,12 @@ MatrixXcd left_pairs(Operator& op, const EigenRequest& r, Index ncv, const std::
     // ||y^H M - lambda y^H|| = ||M^T conj(y) - lambda conj(y)||.
     const Index N = op.size();
     VectorXd re(N), im(N), product(N);
+    VectorXcd u(N);
     out.left_residuals.resize(values.size());
-    for (Index j = 0; j < values.size(); ++j)
-        out.left_residuals[j] = residual(transposed, Y.col(j).conjugate(), values[j], out.products, re, im, product);
+    for (Index j = 0; j < values.size(); ++j) {
+        u = Y.col(j).conjugate();
+        out.left_residuals[j] = residual(transposed, u, values[j], out.products, re, im, product);
+    }
     return Y;
 }
 
@@ -417,27 +420,94 @@ void warn_undetermined(const std::string& what, const EigenRequest& r, const Eig
          " bound their errors by up to " + shown(error));
 }
 
+// M on the vectors that are constant over the nodes without in-links, whose rows of M hold
+// only the dangling and teleport terms and so agree: M maps every vector there, so the space
+// holds every eigenvector of a non-zero eigenvalue, and the other eigenvalues are 0.
+// Coordinates: the other nodes' entries, then sqrt(z) times the common entry of the z merged
+// nodes, so that Euclidean norms are those of the full vectors. The Krylov basis shrinks
+// accordingly; the products stay those of the full operator.
 template <class Operator>
-Eigenpairs solve(Operator& op, const CachedGoogleOperator& numbering, const std::string& what, const EigenRequest& r) {
+class Merged {
+public:
+    Merged(Operator& op, std::vector<NodeIndex> kept, std::vector<NodeIndex> merged)
+        : op_(op),
+          kept_(std::move(kept)),
+          merged_(std::move(merged)),
+          scale_(std::sqrt(static_cast<double>(merged_.size()))),
+          x_(op.size()),
+          y_(op.size()) {}
+    Index size() const { return static_cast<Index>(kept_.size()) + 1; }
+    void apply(const VectorXd& x, VectorXd& y) {
+        expand(x, x_);
+        op_.apply(x_, y_);
+        for (size_t i = 0; i < kept_.size(); ++i) y[static_cast<Index>(i)] = y_[kept_[i]];
+        y[size() - 1] = scale_ * y_[merged_[0]];
+    }
+    // The full vectors of these coordinates, column by column.
+    MatrixXcd expanded(const MatrixXcd& X) {
+        MatrixXcd out(op_.size(), X.cols());
+        VectorXd part(size());
+        for (Index c = 0; c < X.cols(); ++c) {
+            part = X.col(c).real();
+            expand(part, x_);
+            out.col(c).real() = x_;
+            part = X.col(c).imag();
+            expand(part, x_);
+            out.col(c).imag() = x_;
+        }
+        return out;
+    }
+
+private:
+    void expand(const VectorXd& x, VectorXd& full) const {
+        for (size_t i = 0; i < kept_.size(); ++i) full[kept_[i]] = x[static_cast<Index>(i)];
+        const double common = x[size() - 1] / scale_;
+        for (const NodeIndex j : merged_) full[j] = common;
+    }
+
+    Operator& op_;
+    std::vector<NodeIndex> kept_, merged_;  // positions of the full operator
+    double scale_;
+    VectorXd x_, y_;
+};
+
+// The right eigenpairs of one run, their residuals, and the vectors when `keep`.
+template <class Operator>
+MatrixXcd right_run(Operator& op, const std::string& what, const EigenRequest& r, bool keep, Eigenpairs& out) {
+    const Index ncv = r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, op.size())) : 2 * static_cast<Index>(r.k) + 20;
+    const Run run = partial_schur(op, r, ncv, what, false);
+    out.restarts = run.restarts;
+    out.products = run.products;
+    const Projected projected = projected_pairs(run.schur.T.topLeftCorner(run.schur.size, run.schur.size), r.k, run.dense);
+    out.values = projected.values;
+    out.condition = projected.condition;
+    return right_pairs(op, run, projected, keep, out);
+}
+
+// `merged` flags the positions of the operator whose rows hold only the dangling and teleport terms.
+template <class Operator>
+Eigenpairs solve(Operator& op, const CachedGoogleOperator& numbering, const std::vector<bool>& merged,
+                 const std::string& what, const EigenRequest& r) {
     const Index N = op.size();
-    const Index ncv = r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, N)) : 2 * static_cast<Index>(r.k) + 20;
     Eigenpairs out;
     out.google = r.google;
+    const bool keep = r.vectors || r.left;
     MatrixXcd X;
-    {
-        Run run = partial_schur(op, r, ncv, what, false);
-        out.restarts = run.restarts;
-        out.products = run.products;
-        const Projected projected =
-            projected_pairs(run.schur.T.topLeftCorner(run.schur.size, run.schur.size), r.k, run.dense);
-        out.values = projected.values;
-        out.condition = projected.condition;
-        X = right_pairs(op, run, projected, r.vectors || r.left, out);
+    std::vector<NodeIndex> kept_positions, merged_positions;
+    for (Index p = 0; p < N; ++p) (merged[static_cast<size_t>(p)] ? merged_positions : kept_positions).push_back(static_cast<NodeIndex>(p));
+    // Beyond the merged space's size the leading values include the zeros outside it.
+    if (merged_positions.size() >= 2 && r.k <= static_cast<long long>(kept_positions.size()) + 1) {
+        Merged<Operator> compressed(op, std::move(kept_positions), std::move(merged_positions));
+        X = right_run(compressed, what, r, keep, out);
+        if (keep) X = compressed.expanded(X);
+    } else {
+        X = right_run(op, what, r, keep, out);
     }
     out.converged = within(out.residuals, r.tolerance);
     warn_unconverged(what, "eigenvalues", out.converged, out.residuals, out.restarts, r.tolerance);
     if (r.left) {
         long long restarts = 0;
+        const Index ncv = r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, N)) : 2 * static_cast<Index>(r.k) + 20;
         out.left_vectors = left_pairs(op, r, ncv, what, out.values, X, out, restarts);
         warn_unconverged(what, "left eigenvectors", within(out.left_residuals, r.tolerance), out.left_residuals,
                          restarts, r.tolerance);
@@ -454,6 +524,19 @@ Eigenpairs solve(Operator& op, const CachedGoogleOperator& numbering, const std:
     return out;
 }
 
+// The positions of the cache's numbering whose node has no in-link (an empty row of semiS).
+std::vector<bool> without_in_links(const SpMat& semiS, const std::vector<NodeIndex>& order) {
+    std::vector<bool> has_in(static_cast<size_t>(semiS.rows()), false);
+    InterruptPacer pacer;
+    for (Index e = 0; e < semiS.nonZeros(); ++e) {
+        has_in[static_cast<size_t>(semiS.innerIndexPtr()[e])] = true;
+        pacer.tick();
+    }
+    std::vector<bool> merged(order.size());
+    for (size_t p = 0; p < order.size(); ++p) merged[p] = !has_in[static_cast<size_t>(order[p])];
+    return merged;
+}
+
 }  // namespace
 
 Eigenpairs eigenpairs(Graph& g, const std::string& what, const EigenRequest& r) {
@@ -463,8 +546,10 @@ Eigenpairs eigenpairs(Graph& g, const std::string& what, const EigenRequest& r) 
             "the eigen-decomposition failed: the matrix holds NaN or infinity, or the solver did not converge");
     const VectorXd uniform = g.V.size() == g.N ? VectorXd() : VectorXd::Constant(g.N, 1.0 / g.N);
     // alpha = 1 makes the Google operator S itself, the dangling columns spread evenly.
-    CachedGoogleOperator S(g.rank_caches.of(g, true), g.semiS, 1.0, uniform.size() > 0 ? uniform : g.V);
-    if (!r.google) return solve(S, S, what, r);
+    const RankCache& cache = g.rank_caches.of(g, true);
+    CachedGoogleOperator S(cache, g.semiS, 1.0, uniform.size() > 0 ? uniform : g.V);
+    const std::vector<bool> merged = without_in_links(g.semiS, cache.order());
+    if (!r.google) return solve(S, S, merged, what, r);
     Damped<CachedGoogleOperator> G(S, g.alpha);
-    return solve(G, S, what, r);
+    return solve(G, S, merged, what, r);
 }
