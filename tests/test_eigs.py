@@ -149,6 +149,8 @@ def test_the_record_is_read_only_and_says_what_it_holds():
         with pytest.raises(ValueError, match="read-only"):
             getattr(r, name)[0] = 0
     assert repr(r) == "<quavel.EigenResult: 4 eigenvalues of G, 4 converged>"
+    with pytest.raises(TypeError, match="No constructor defined"):
+        quavel.EigenResult()
     assert r.products >= r.restarts > 0
 
 
@@ -165,7 +167,9 @@ def test_at_the_restart_limit_the_call_returns_what_it_has_with_one_warning():
         r = g.eigs(20, ncv=24, max_restarts=2)
     (message,) = messages(record)
     missed = int((~r.converged).sum())
-    assert message.startswith(f"eigs: {missed} of 20 eigenvalues did not converge in 2 restarts: largest residual")
+    assert message.startswith(
+        f"eigs: {missed} of 20 eigenvalues did not converge in 2 restarts: largest residual"
+    )
     assert r.restarts == 2 and missed > 0
     assert r.values.shape == (20,) and r.vectors.shape == (g.N, 20)
     M = g.stoch_matrix()
@@ -178,7 +182,10 @@ def test_at_the_restart_limit_the_left_vectors_warn_with_their_residuals():
     g = random_graph(3000, seed=10)
     with pytest.warns(quavel.ConvergenceWarning) as record:
         r = g.eigs(20, ncv=24, max_restarts=2, left=True)
-    assert any(m.startswith("eigs: ") and "left eigenvectors did not converge in 2 restarts" in m for m in messages(record))
+    assert any(
+        m.startswith("eigs: ") and "left eigenvectors did not converge in 2 restarts" in m
+        for m in messages(record)
+    )
     Y = r.left_vectors
     residuals = np.linalg.norm(Y.conj().T @ g.stoch_matrix() - r.values[:, None] * Y.conj().T, axis=1)
     np.testing.assert_allclose(r.left_residuals, residuals, rtol=1e-6, atol=1e-15)
@@ -187,11 +194,12 @@ def test_at_the_restart_limit_the_left_vectors_warn_with_their_residuals():
 # ---------------------------------------------------------------- left eigenvectors
 
 
+@pytest.mark.parametrize("matrix", ["S", "G"])
 @pytest.mark.parametrize("ncv", [None, 60])
-def test_left_vectors_agree_with_scipy(ncv):
+def test_left_vectors_agree_with_scipy(ncv, matrix):
     g = random_graph(60 if ncv else 400, seed=11)
-    M = g.stoch_matrix()
-    r = quiet(g.eigs, 10, ncv=ncv, left=True)
+    M = dense(g, matrix)
+    r = quiet(g.eigs, 10, matrix=matrix, ncv=ncv, left=True)
     Y = r.left_vectors
     assert Y.shape == (g.N, 10)
     assert (r.left_residuals <= 1e-10).all()
@@ -248,7 +256,10 @@ def test_a_defective_eigenvalue_is_reported_as_not_determined(k, ncv, left):
         r = g.eigs(k, ncv=ncv, left=left)
     undetermined = [m for m in messages(record) if "are not determined" in m]
     assert len(undetermined) == 1
-    assert undetermined[0].startswith("eigs: ") and " of 45 eigenvalues are not determined to the tolerance 1e-10" in undetermined[0]
+    assert (
+        undetermined[0].startswith("eigs: ")
+        and " of 45 eigenvalues are not determined to the tolerance 1e-10" in undetermined[0]
+    )
     flagged = r.condition * np.maximum(r.residuals, EPS) > 1e-10
     # The values of the Jordan block (near 0) are among the flagged, the leading 1 is not.
     assert flagged[np.abs(r.values) < 0.15].all()

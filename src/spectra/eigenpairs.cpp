@@ -235,23 +235,29 @@ Projected projected_pairs(const MatrixXd& T_full, Index k, bool dense) {
     return out;
 }
 
-// Q W, column blocks of W at a time with a check for Ctrl-C in between.
+// Columns of Q W formed at a time: their real or imaginary parts are the only work beside
+// the result, and a product with a block of them reads Q once for all.
+constexpr Index combine_block = 4;
+
+// X = Q W, a block of columns at a time with a check for Ctrl-C in between.
+void combine(const Eigen::Ref<const MatrixXd>& Q, const MatrixXcd& W, Eigen::Ref<MatrixXcd> X) {
+    MatrixXd part(Q.rows(), std::min(combine_block, W.cols())), factor;
+    for (Index c = 0; c < W.cols(); c += combine_block) {
+        const Index n = std::min(combine_block, W.cols() - c);
+        factor = W.middleCols(c, n).real();
+        multiply(Q, factor, part.leftCols(n));
+        X.middleCols(c, n).real() = part.leftCols(n);
+        check_interrupt();
+        factor = W.middleCols(c, n).imag();
+        multiply(Q, factor, part.leftCols(n));
+        X.middleCols(c, n).imag() = part.leftCols(n);
+        check_interrupt();
+    }
+}
+
 MatrixXcd combine(const Eigen::Ref<const MatrixXd>& Q, const MatrixXcd& W) {
     MatrixXcd X(Q.rows(), W.cols());
-    const Index step = std::max<Index>(1, chunk_columns(dense_work_per_check, Q.rows(), Q.cols()));
-    MatrixXd part(Q.rows(), std::min(step, W.cols()));
-    for (Index c = 0; c < W.cols(); c += step) {
-        const Index n = std::min(step, W.cols() - c);
-        for (const bool imaginary : {false, true}) {
-            const MatrixXd factor = imaginary ? MatrixXd(W.middleCols(c, n).imag()) : MatrixXd(W.middleCols(c, n).real());
-            multiply(Q, factor, part.leftCols(n));
-            if (imaginary)
-                X.middleCols(c, n).imag() = part.leftCols(n);
-            else
-                X.middleCols(c, n).real() = part.leftCols(n);
-            check_interrupt();
-        }
-    }
+    combine(Q, W, X);
     return X;
 }
 
@@ -272,29 +278,30 @@ double residual(Operator& op, const Eigen::Ref<const VectorXcd>& v, Complex lamb
     return std::sqrt(squared);
 }
 
-// Vectors formed at a time for the residuals when they are not kept: a product of the basis
-// with a block of them reads the basis once for all.
-constexpr Index residual_block = 16;
-
-// The residuals of the wanted pairs, and the right vectors themselves when `keep`; a
+// The residuals of the wanted pairs, and the right vectors themselves when `keep`, in the
+// first rows of `rows` (more than the operator's size where it is expanded afterwards); a
 // conjugate shares its pair's residual.
 template <class Operator>
-MatrixXcd right_pairs(Operator& op, const Run& run, const Projected& projected, bool keep, Eigenpairs& out) {
+MatrixXcd right_pairs(Operator& op, const Run& run, const Projected& projected, bool keep, Index rows,
+                      Eigenpairs& out) {
     const auto Q = run.schur.Q.leftCols(projected.W.rows());
     const Index N = op.size(), k = projected.values.size();
-    MatrixXcd X = keep ? combine(Q, projected.W) : MatrixXcd();
-    MatrixXcd block;
+    MatrixXcd X, block;
+    if (keep) {
+        X.resize(rows, k);
+        combine(Q, projected.W, X.topRows(N));
+    }
     VectorXd re(N), im(N), product(N);
     out.residuals.resize(k);
-    for (Index first = 0; first < k; first += residual_block) {
-        const Index n = std::min(residual_block, k - first);
+    for (Index first = 0; first < k; first += combine_block) {
+        const Index n = std::min(combine_block, k - first);
         if (!keep) block = combine(Q, projected.W.middleCols(first, n));
         for (Index c = first; c < first + n; ++c) {
             if (projected.conjugate[static_cast<size_t>(c)]) {
                 out.residuals[c] = out.residuals[c - 1];
                 continue;
             }
-            const auto v = keep ? X.col(c) : block.col(c - first);
+            const auto v = keep ? X.col(c).head(N) : block.col(c - first).head(N);
             out.residuals[c] = residual(op, v, projected.values[c], out.products, re, im, product);
         }
     }
@@ -443,19 +450,15 @@ public:
         for (size_t i = 0; i < kept_.size(); ++i) y[static_cast<Index>(i)] = y_[kept_[i]];
         y[size() - 1] = scale_ * y_[merged_[0]];
     }
-    // The full vectors of these coordinates, column by column.
-    MatrixXcd expanded(const MatrixXcd& X) {
-        MatrixXcd out(op_.size(), X.cols());
-        VectorXd part(size());
+    // The full vectors of the coordinates in the first rows of X's columns, in place: each
+    // kept entry moves down to its position, never onto one still to be read.
+    void expand(MatrixXcd& X) const {
+        const auto n = static_cast<Index>(kept_.size());
         for (Index c = 0; c < X.cols(); ++c) {
-            part = X.col(c).real();
-            expand(part, x_);
-            out.col(c).real() = x_;
-            part = X.col(c).imag();
-            expand(part, x_);
-            out.col(c).imag() = x_;
+            const Complex common = X(n, c) / scale_;
+            for (Index i = n - 1; i >= 0; --i) X(kept_[static_cast<size_t>(i)], c) = X(i, c);
+            for (const NodeIndex j : merged_) X(j, c) = common;
         }
-        return out;
     }
 
 private:
@@ -473,7 +476,8 @@ private:
 
 // The right eigenpairs of one run, their residuals, and the vectors when `keep`.
 template <class Operator>
-MatrixXcd right_run(Operator& op, const std::string& what, const EigenRequest& r, bool keep, Eigenpairs& out) {
+MatrixXcd right_run(Operator& op, const std::string& what, const EigenRequest& r, bool keep, Index rows,
+                    Eigenpairs& out) {
     const Index ncv = r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, op.size())) : 2 * static_cast<Index>(r.k) + 20;
     const Run run = partial_schur(op, r, ncv, what, false);
     out.restarts = run.restarts;
@@ -481,7 +485,7 @@ MatrixXcd right_run(Operator& op, const std::string& what, const EigenRequest& r
     const Projected projected = projected_pairs(run.schur.T.topLeftCorner(run.schur.size, run.schur.size), r.k, run.dense);
     out.values = projected.values;
     out.condition = projected.condition;
-    return right_pairs(op, run, projected, keep, out);
+    return right_pairs(op, run, projected, keep, rows, out);
 }
 
 // `merged` flags the positions of the operator whose rows hold only the dangling and teleport terms.
@@ -498,10 +502,10 @@ Eigenpairs solve(Operator& op, const CachedGoogleOperator& numbering, const std:
     // Beyond the merged space's size the leading values include the zeros outside it.
     if (merged_positions.size() >= 2 && r.k <= static_cast<long long>(kept_positions.size()) + 1) {
         Merged<Operator> compressed(op, std::move(kept_positions), std::move(merged_positions));
-        X = right_run(compressed, what, r, keep, out);
-        if (keep) X = compressed.expanded(X);
+        X = right_run(compressed, what, r, keep, N, out);
+        if (keep) compressed.expand(X);
     } else {
-        X = right_run(op, what, r, keep, out);
+        X = right_run(op, what, r, keep, N, out);
     }
     out.converged = within(out.residuals, r.tolerance);
     warn_unconverged(what, "eigenvalues", out.converged, out.residuals, out.restarts, r.tolerance);
