@@ -58,15 +58,15 @@ CHILD = textwrap.dedent(
 CALLS = {
     "eigs(k, vectors=False)": (
         "g.eigs({k}, vectors=False, max_restarts={restarts})",
-        lambda n, k, ncv: 8 * n * (ncv + 40) + 32768 * ncv,
+        lambda n, k, ncv: 8 * n * (ncv + 50) + 32768 * (ncv + k),
     ),
     "eigs(k)": (
         "g.eigs({k}, max_restarts={restarts})",
-        lambda n, k, ncv: 8 * n * (ncv + 2 * k + 40) + 32768 * ncv,
+        lambda n, k, ncv: 8 * n * (ncv + 2 * k + 20) + 32768 * (ncv + k),
     ),
     "eigs(k, left=True)": (
         "g.eigs({k}, left=True, max_restarts={restarts})",
-        lambda n, k, ncv: 8 * n * (ncv + 4 * k + 40) + 32768 * ncv,
+        lambda n, k, ncv: 8 * n * (ncv + 4 * k + 30) + 32768 * (ncv + k),
     ),
 }
 # Timed against one eigs run on the shipped network.

@@ -54,7 +54,8 @@ void register_eigen_result(py::module_& m) {
     py::class_<Eigenpairs>(m, "EigenResult", doc::EigenResult::class_)
         .def_property_readonly("values", &values_of, reference, doc::EigenResult::values)
         .def_property_readonly(
-            "vectors", [](const py::object& self) { return matrix_or_none(self, self.cast<const Eigenpairs&>().vectors); },
+            "vectors",
+            [](const py::object& self) { return matrix_or_none(self, self.cast<const Eigenpairs&>().vectors); },
             doc::EigenResult::vectors)
         .def_property_readonly(
             "left_vectors",

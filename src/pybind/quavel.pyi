@@ -534,37 +534,41 @@ class Graph:
         stoch_eigenvalues(k=k). Matrix-free Krylov-Schur restarts on the operator rank() uses.
 
         ncv: the vectors of the Krylov basis, at least k + 2; 2k + 20 when None. A larger basis
-        takes fewer restarts and more memory; one of N vectors or more decomposes the matrix
-        densely (O(N^3)). tolerance: a value has converged when ||M v - lambda v|| <= tolerance
-        for its unit eigenvector v (Schur vectors are locked at tolerance / 100). max_restarts:
-        the restart limit (at least 1). When it is reached, the call still returns: every value,
-        converged or the best approximation, with converged False for those whose residual is
-        above tolerance, and one quavel.ConvergenceWarning that counts them. vectors=False
-        leaves vectors None (residuals are still computed, one vector at a time).
+        takes fewer restarts and more memory; one as large as the space it lives in (below)
+        decomposes the matrix densely, O(N^3). tolerance: a value has converged when
+        ||M v - lambda v|| <= tolerance for its unit eigenvector v (Schur vectors are locked at
+        tolerance / 100).
+        max_restarts: the restart limit (at least 1). When it is reached, the call still returns:
+        every value, converged or the best approximation, with converged False for those whose
+        residual is above tolerance, and one quavel.ConvergenceWarning that counts them.
+        vectors=False leaves vectors None (residuals are still computed, a few vectors at a time).
 
         left=True adds left_vectors and left_residuals: a second Krylov-Schur run, on M^T, of the
-        same k, ncv, tolerance and max_restarts, its values matched to the right ones by
-        distance; among copies of one eigenvalue the left vectors are made biorthogonal to the
-        right ones, so that column j belongs to value j. Left vectors whose residual for
-        values[j] exceeds tolerance get a ConvergenceWarning of their own (those of a value not
-        determined to the tolerance among them: the two runs then find different values).
+        same k, ncv, tolerance and max_restarts, its values matched to the right ones by distance;
+        among copies of one eigenvalue the left vectors are made biorthogonal to the right ones, so
+        that column j belongs to value j. Left vectors whose residual for values[j] exceeds
+        tolerance get a ConvergenceWarning of their own (those of a value not determined to the
+        tolerance among them: the two runs then find different values).
 
-        condition[j] = ||x|| ||y|| / |y^H x| for the right and left eigenvectors x and y of
-        lambda_j in the projected matrix Q^T M Q of the Schur vectors Q: a lower bound of the
-        condition of lambda_j as an eigenvalue of M, and that condition itself when the basis
-        holds N vectors. To first order the error of lambda_j is at most condition[j] times the
-        residual. When that bound, condition[j] * max(residuals[j], 2.2e-16), exceeds tolerance
-        for a converged value, the value is not determined to the tolerance (a defective or
-        nearly multiple eigenvalue, such as the eigenvalue 0 of many networks): one
+        condition[j] = ||x|| ||y|| / |y^H x| for the right and left eigenvectors x and y of lambda_j
+        in the projected matrix Q^T M Q of the Schur vectors Q: a lower bound of the condition of
+        lambda_j as an eigenvalue of M (that condition itself for a dense decomposition of a graph
+        whose nodes all have in-links); with left=True, the larger of that and 1 / |y^H x| for the
+        unit left and right vectors of M. To first order the error of lambda_j is at most
+        condition[j] times the residual. When that bound, condition[j] * max(residuals[j], 2.2e-16),
+        exceeds tolerance for a converged value, the value is not determined to the tolerance (a
+        defective or nearly multiple eigenvalue, such as the eigenvalue 0 of many networks): one
         quavel.ConvergenceWarning (a RuntimeWarning) counts those values and gives the largest
         bound. Copies of a multiple eigenvalue whose eigenvectors are independent (1 for every
         closed class) keep a small condition.
 
-        Memory beyond the graph, in bytes: 8 N (ncv + 2k + 10) with vectors, 8 N (ncv + 10)
-        without, and 8 N (ncv + 4k + 10) with left vectors; besides the operator's cache of S
-        (4 bytes per link and 12 per node), built by the first rank() or eigs() and kept for
-        both. No copy of the links. With ncv >= N, five dense N x N matrices instead of the
-        basis.
+        Memory beyond the graph, in bytes: 8 N (ncv + 2k + 20) with vectors, 8 N (ncv + 50) without,
+        and 8 N (ncv + 4k + 30) with left vectors, plus 32 KiB per basis vector and per value for
+        blocks of rows; besides the operator's cache of S (4 bytes per link and 12 per node), built
+        by the first rank() or eigs() and kept for both. No copy of the links. The basis for the
+        right vectors holds only one coordinate for all the nodes without in-links (exact: every
+        product of S or G is constant over them). With ncv at least that basis's size, five dense
+        matrices of its size instead.
 
         progress: as in rank(), each restart a step of stage "eigs" (the left run's "eigs (left
         vectors)"), total max_restarts, change the largest residual of the values still looked

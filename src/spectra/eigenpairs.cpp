@@ -54,8 +54,13 @@ void require_request(const std::string& what, const EigenRequest& r, int N) {
     if (!(r.tolerance > 0.0) || !std::isfinite(r.tolerance))
         throw std::invalid_argument(what + ": tolerance must be a positive number, got " + shown(r.tolerance));
     if (r.max_restarts < 1)
-        throw std::invalid_argument(what + ": max_restarts must be at least 1, got " +
-                                    std::to_string(r.max_restarts));
+        throw std::invalid_argument(what + ": max_restarts must be at least 1, got " + std::to_string(r.max_restarts));
+}
+
+// Vectors of the Krylov basis: as many as asked, 2k + 20 by default; as many as the space has
+// (or more) make the dense problem.
+Index basis_size(const EigenRequest& r, Index size) {
+    return r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, size)) : 2 * static_cast<Index>(r.k) + 20;
 }
 
 // M^T as an operator, for the left eigenvectors.
@@ -235,22 +240,21 @@ Projected projected_pairs(const MatrixXd& T_full, Index k, bool dense) {
     return out;
 }
 
-// Columns of Q W formed at a time: their real or imaginary parts are the only work beside
-// the result, and a product with a block of them reads Q once for all.
-constexpr Index combine_block = 4;
+// Rows of Q W formed at a time: Q is read once, in blocks whose products stay in cache.
+constexpr Index combine_rows = 4096;
+// Vectors formed at a time for the residuals when none are kept: each block reads Q once.
+constexpr Index residual_block = 16;
 
-// X = Q W, a block of columns at a time with a check for Ctrl-C in between.
+// X = Q W, a block of rows at a time with a check for Ctrl-C in between.
 void combine(const Eigen::Ref<const MatrixXd>& Q, const MatrixXcd& W, Eigen::Ref<MatrixXcd> X) {
-    MatrixXd part(Q.rows(), std::min(combine_block, W.cols())), factor;
-    for (Index c = 0; c < W.cols(); c += combine_block) {
-        const Index n = std::min(combine_block, W.cols() - c);
-        factor = W.middleCols(c, n).real();
-        multiply(Q, factor, part.leftCols(n));
-        X.middleCols(c, n).real() = part.leftCols(n);
-        check_interrupt();
-        factor = W.middleCols(c, n).imag();
-        multiply(Q, factor, part.leftCols(n));
-        X.middleCols(c, n).imag() = part.leftCols(n);
+    const MatrixXd real = W.real(), imaginary = W.imag();
+    MatrixXd part(std::min(combine_rows, Q.rows()), W.cols());
+    for (Index r = 0; r < Q.rows(); r += combine_rows) {
+        const Index n = std::min(combine_rows, Q.rows() - r);
+        multiply(Q.middleRows(r, n), real, part.topRows(n));
+        X.middleRows(r, n).real() = part.topRows(n);
+        multiply(Q.middleRows(r, n), imaginary, part.topRows(n));
+        X.middleRows(r, n).imag() = part.topRows(n);
         check_interrupt();
     }
 }
@@ -290,12 +294,14 @@ MatrixXcd right_pairs(Operator& op, const Run& run, const Projected& projected, 
     if (keep) {
         X.resize(rows, k);
         combine(Q, projected.W, X.topRows(N));
+    } else {
+        block.resize(N, std::min(residual_block, k));
     }
     VectorXd re(N), im(N), product(N);
     out.residuals.resize(k);
-    for (Index first = 0; first < k; first += combine_block) {
-        const Index n = std::min(combine_block, k - first);
-        if (!keep) block = combine(Q, projected.W.middleCols(first, n));
+    for (Index first = 0; first < k; first += residual_block) {
+        const Index n = std::min(residual_block, k - first);
+        if (!keep) combine(Q, projected.W.middleCols(first, n), block.leftCols(n));
         for (Index c = first; c < first + n; ++c) {
             if (projected.conjugate[static_cast<size_t>(c)]) {
                 out.residuals[c] = out.residuals[c - 1];
@@ -315,7 +321,8 @@ std::vector<Index> matched(const VectorXcd& right, const VectorXcd& left) {
     for (Index j = 0; j < right.size(); ++j) {
         Index best = -1;
         for (Index i = 0; i < left.size(); ++i)
-            if (!taken[static_cast<size_t>(i)] && (best < 0 || std::abs(left[i] - right[j]) < std::abs(left[best] - right[j])))
+            if (!taken[static_cast<size_t>(i)] &&
+                (best < 0 || std::abs(left[i] - right[j]) < std::abs(left[best] - right[j])))
                 best = i;
         taken[static_cast<size_t>(best)] = true;
         match[static_cast<size_t>(j)] = best;
@@ -478,11 +485,12 @@ private:
 template <class Operator>
 MatrixXcd right_run(Operator& op, const std::string& what, const EigenRequest& r, bool keep, Index rows,
                     Eigenpairs& out) {
-    const Index ncv = r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, op.size())) : 2 * static_cast<Index>(r.k) + 20;
+    const Index ncv = basis_size(r, op.size());
     const Run run = partial_schur(op, r, ncv, what, false);
     out.restarts = run.restarts;
     out.products = run.products;
-    const Projected projected = projected_pairs(run.schur.T.topLeftCorner(run.schur.size, run.schur.size), r.k, run.dense);
+    const Projected projected =
+        projected_pairs(run.schur.T.topLeftCorner(run.schur.size, run.schur.size), r.k, run.dense);
     out.values = projected.values;
     out.condition = projected.condition;
     return right_pairs(op, run, projected, keep, rows, out);
@@ -498,7 +506,8 @@ Eigenpairs solve(Operator& op, const CachedGoogleOperator& numbering, const std:
     const bool keep = r.vectors || r.left;
     MatrixXcd X;
     std::vector<NodeIndex> kept_positions, merged_positions;
-    for (Index p = 0; p < N; ++p) (merged[static_cast<size_t>(p)] ? merged_positions : kept_positions).push_back(static_cast<NodeIndex>(p));
+    for (Index p = 0; p < N; ++p)
+        (merged[static_cast<size_t>(p)] ? merged_positions : kept_positions).push_back(static_cast<NodeIndex>(p));
     // Beyond the merged space's size the leading values include the zeros outside it.
     if (merged_positions.size() >= 2 && r.k <= static_cast<long long>(kept_positions.size()) + 1) {
         Merged<Operator> compressed(op, std::move(kept_positions), std::move(merged_positions));
@@ -511,7 +520,7 @@ Eigenpairs solve(Operator& op, const CachedGoogleOperator& numbering, const std:
     warn_unconverged(what, "eigenvalues", out.converged, out.residuals, out.restarts, r.tolerance);
     if (r.left) {
         long long restarts = 0;
-        const Index ncv = r.ncv ? static_cast<Index>(std::min<long long>(*r.ncv, N)) : 2 * static_cast<Index>(r.k) + 20;
+        const Index ncv = basis_size(r, N);
         out.left_vectors = left_pairs(op, r, ncv, what, out.values, X, out, restarts);
         warn_unconverged(what, "left eigenvectors", within(out.left_residuals, r.tolerance), out.left_residuals,
                          restarts, r.tolerance);
