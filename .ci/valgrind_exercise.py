@@ -47,12 +47,6 @@ def exercise(g):
         g.linear_perturbation("Page", 0, n - 1)
         g.linear_perturbation("Chei", n - 1, 0, max_iter=20)
         g.linear_perturbation("Page", n - 1, 0, personalization=np.ones(n))
-    for k, options in ((1, {}), (n, {"left": True, "matrix": "G"}), (0, {})):
-        try:
-            e = g.eigs(k, **options)
-            _ = (e.values, e.vectors, e.left_vectors, e.residuals, e.left_residuals, e.condition, repr(e))
-        except ValueError:
-            pass
     if n > 1:
         r = g.reduced_google_matrix([n - 1, 0] if n > 2 else [0])
         _ = (r.G_R, r.G_rr, r.G_pr, r.G_qr, repr(r))

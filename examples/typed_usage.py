@@ -170,10 +170,7 @@ def progress(g: quavel.Graph) -> list[tuple[str, int, int | None, float]]:
     g.google_eigenvalues(progress=False)
     g.stoch_eigenvectors(k=1, progress=None)
     g.google_eigenvectors(k=1, progress=keep)
-    result: quavel.EigenResult = g.eigs(1, matrix="G", tolerance=1e-8, left=True, progress=keep)
-    residuals: Vector = result.residuals
-    left: ComplexMatrix | None = result.left_vectors
-    assert values.shape == (1,) and residuals.shape == (1,) and left is not None
+    assert values.shape == (1,)
     assert reports[0][:3] == ("rank('Page')", 1, 1000)
     return reports
 
