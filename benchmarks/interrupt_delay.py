@@ -111,6 +111,8 @@ CALLS = {
         "g = big()",
         "g.linear_response('Page', [(1, 0), (2, 0)], tolerance=0, max_iter=10**6)",
     ),
+    # The ranking's cache is built, then the Krylov loops on S and on S^T.
+    "eigs": ("g = big()", "g.eigs(50, left=True)", (0.05, 3.0)),
     # The strong components, then the core's copy of its links, then the Krylov loop.
     "subspace_eigenvalues": ("g = big()", "g.subspace_eigenvalues(k=50)", (0.05, 3.0)),
 }

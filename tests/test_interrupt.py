@@ -146,6 +146,7 @@ CASES = {
     ),
     # Every eigenvalue of a long cycle has modulus 1: the restarts go on and on.
     "stoch_eigenvectors-k": ("g = cycle(200_000)", "g.stoch_eigenvectors(k=100)"),
+    "eigs-left": ("g = cycle(200_000)", "g.eigs(100, left=True)"),
     "stoch_eigenvectors-k-with-progress": (
         "g = cycle(200_000)",
         "g.stoch_eigenvectors(k=100, progress=lambda **report: None)",

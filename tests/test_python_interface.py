@@ -19,7 +19,7 @@ GRAPH_ATTRIBUTES = [
 ]  # fmt: skip
 GRAPH_ADDITIONS = {
     "iterations", "K2", "to_scipy", "labels", "to_pandas", "linear_response", "invariant_subspaces",
-    "subspace_eigenvalues",
+    "subspace_eigenvalues", "eigs",
 }  # fmt: skip
 
 DENSE = np.array([[0.0, 1.0, 0.0, 2.0], [3.0, 0.0, 0.0, 0.0], [1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]])
@@ -41,6 +41,7 @@ ADDITIONS = {
     "read_edges",
     "set_num_threads",
     "get_num_threads",
+    "EigenResult",
 }
 REDUCED_ATTRIBUTES = ["G_R", "G_rr", "G_pr", "G_qr"]
 REDUCED_ADDITIONS = {

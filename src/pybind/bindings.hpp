@@ -35,3 +35,5 @@ void register_instance_guards(pybind11::module_& m);
 // After the guards: read_edges builds its graphs as from_edges does, and wraps no constructor.
 void register_read_edges(pybind11::module_& m);
 void register_threads(pybind11::module_& m);
+// After the others: the record of Graph.eigs, and that method.
+void register_eigen_result(pybind11::module_& m);

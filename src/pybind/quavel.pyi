@@ -516,6 +516,65 @@ class Graph:
         any other object is a label: g.labels[k] names node k, so a graph whose labels are
         integers is given node numbers (np.searchsorted(g.labels, ids) finds them, the labels
         being sorted there)."""
+    def eigs(
+        self,
+        k: SupportsIndex,
+        *,
+        matrix: Literal["S", "G"] = "S",
+        ncv: SupportsIndex | None = None,
+        tolerance: SupportsFloat | SupportsIndex = 1e-10,
+        max_restarts: SupportsIndex = 500,
+        vectors: bool = True,
+        left: bool = False,
+        progress: _Progress = None,
+    ) -> EigenResult:
+        """The k eigenvalues of largest modulus of the stochastic matrix S (matrix="S") or of the
+        Google matrix G for the current alpha ("G"), with their eigenvectors, residuals and
+        condition estimates from one run, as an EigenResult; values in the order of
+        stoch_eigenvalues(k=k). Matrix-free Krylov-Schur restarts on the operator rank() uses.
+
+        ncv: the vectors of the Krylov basis, at least k + 2; 2k + 20 when None. A larger basis
+        takes fewer restarts and more memory; one as large as the space it lives in (below)
+        decomposes the matrix densely, O(N^3). tolerance: a value has converged when
+        ||M v - lambda v|| <= tolerance for its unit eigenvector v (Schur vectors are locked at
+        tolerance / 100).
+        max_restarts: the restart limit (at least 1). When it is reached, the call still returns:
+        every value, converged or the best approximation, with converged False for those whose
+        residual is above tolerance, and one quavel.ConvergenceWarning that counts them.
+        vectors=False leaves vectors None (residuals are still computed, a few vectors at a time).
+
+        left=True adds left_vectors and left_residuals: a second Krylov-Schur run, on M^T, of the
+        same k, ncv, tolerance and max_restarts, its values matched to the right ones by distance;
+        among copies of one eigenvalue the left vectors are made biorthogonal to the right ones, so
+        that column j belongs to value j. Left vectors whose residual for values[j] exceeds
+        tolerance get a ConvergenceWarning of their own (those of a value not determined to the
+        tolerance among them: the two runs then find different values).
+
+        condition[j] = ||x|| ||y|| / |y^H x| for the right and left eigenvectors x and y of lambda_j
+        in the projected matrix Q^T M Q of the Schur vectors Q: a lower bound of the condition of
+        lambda_j as an eigenvalue of M (that condition itself for a dense decomposition of a graph
+        whose nodes all have in-links); with left=True, the larger of that and 1 / |y^H x| for the
+        unit left and right vectors of M. To first order the error of lambda_j is at most
+        condition[j] times the residual. When that bound, condition[j] * max(residuals[j], 2.2e-16),
+        exceeds tolerance for a converged value, the value is not determined to the tolerance (a
+        defective or nearly multiple eigenvalue, such as the eigenvalue 0 of many networks): one
+        quavel.ConvergenceWarning (a RuntimeWarning) counts those values and gives the largest
+        bound. Copies of a multiple eigenvalue whose eigenvectors are independent (1 for every
+        closed class) keep a small condition.
+
+        Memory beyond the graph, in bytes: 8 N (ncv + 2k + 20) with vectors, 8 N (ncv + 50) without,
+        and 8 N (ncv + 4k + 30) with left vectors, plus 32 KiB per basis vector and per value for
+        blocks of rows; besides the operator's cache of S (4 bytes per link and 12 per node), built
+        by the first rank() or eigs() and kept for both. No copy of the links. The basis for the
+        right vectors holds only one coordinate for all the nodes without in-links (exact: every
+        product of S or G is constant over them). With ncv at least that basis's size, five dense
+        matrices of its size instead.
+
+        progress: as in rank(), each restart a step of stage "eigs" (the left run's "eigs (left
+        vectors)"), total max_restarts, change the largest residual of the values still looked
+        for. Interruptible by Ctrl-C between products. Raises ValueError for k outside
+        [1, N], ncv below k + 2, a tolerance that is not positive and finite, max_restarts
+        below 1, another matrix, or S holding NaN or infinity."""
 
 def from_numpy(matrix: npt.ArrayLike, /) -> Graph:
     """Create Graph from numpy array
@@ -668,3 +727,48 @@ def set_num_threads(n: SupportsIndex) -> None:
 
 def get_num_threads() -> int:
     """The number of threads quavel's native calls run on, as set by set_num_threads()."""
+@final
+class EigenResult:
+    """The leading eigenpairs of S or G from one run of Graph.eigs, entry j of every array
+    belonging to eigenvalue j. The arrays are read-only views of the record."""
+
+    @property
+    def values(self) -> _Complex128Vector:
+        """The eigenvalues, complex128 (k,), by decreasing modulus as stoch_eigenvalues(k=k)
+        orders them."""
+    @property
+    def vectors(self) -> _Complex128Matrix | None:
+        """The right eigenvectors M v = lambda v as the columns of a complex128 (N, k) array,
+        each of unit length, a conjugate pair's columns conjugates; None for vectors=False."""
+    @property
+    def left_vectors(self) -> _Complex128Matrix | None:
+        """The left eigenvectors y^H M = lambda y^H (as scipy.linalg.eig(left=True) gives them)
+        as the columns of a complex128 (N, k) array, each of unit length; None unless
+        left=True."""
+    @property
+    def residuals(self) -> _Float64Vector:
+        """||M v - lambda v|| for each value and its unit right eigenvector v, float64 (k,),
+        computed by a product with M after the run."""
+    @property
+    def left_residuals(self) -> _Float64Vector | None:
+        """||y^H M - lambda y^H|| for each value and its unit left eigenvector y, float64 (k,);
+        None unless left=True."""
+    @property
+    def converged(self) -> np.ndarray[tuple[int], np.dtype[np.bool_]]:
+        """Whether each residual is at most the tolerance, a new bool (k,) array."""
+    @property
+    def condition(self) -> _Float64Vector:
+        """The condition estimate of each value, float64 (k,): 1 / |y^H x| for its unit right
+        and left eigenvectors in the projected matrix (see Graph.eigs); inf where they are
+        orthogonal to working accuracy."""
+    @property
+    def matrix(self) -> Literal["S", "G"]:
+        """The matrix whose eigenpairs these are."""
+    @property
+    def restarts(self) -> int:
+        """The Krylov-Schur restarts of the run for the right eigenvectors (0 when the matrix
+        was decomposed densely)."""
+    @property
+    def products(self) -> int:
+        """The products of M, or M^T, by a vector in all: the runs', the residuals' and, for a
+        dense decomposition, one per column."""

@@ -14,13 +14,10 @@ using Eigen::VectorXd;
 
 namespace {
 
-// A Schur vector is locked once ||A q - Q t|| falls below this: the eigenvectors
-// built from the locked vectors then have residuals well below 1e-10.
-constexpr double tolerance = 1e-12;
 // A fresh space is done with when its leading value, below the threshold, has a residual
-// this small: enough to place it, not to return it.
+// this small: enough to place it, not to return it. Never finer than the locked vectors,
+// which are known only to their own tolerance.
 constexpr double placed = 1e-8;
-constexpr int max_restarts = 500;
 // Rows of the basis rotated at a time, so that a restart needs no second basis; many
 // rows, since each BLAS call costs a wait on its threads.
 constexpr Index row_chunk = 4096;
@@ -37,11 +34,12 @@ Index boundary_from(const MatrixXd& T, Index rows) {
 
 }  // namespace
 
-KrylovSchur::KrylovSchur(Index N, Index k, Index m, std::string what)
+KrylovSchur::KrylovSchur(Index N, Index k, Index m, std::string what, KrylovSchurLimits limits)
     : N_(N),
       k_(k),
       m_(m),
       what_(std::move(what)),
+      limits_(limits),
       V_(N, m + 1),
       B_(MatrixXd::Zero(m + 1, m)),
       x_(N),
@@ -124,7 +122,7 @@ bool KrylovSchur::restart() {
     for (Index size = 1; converged < active; converged += size) {
         size = schur_block_size(T, converged);
         const double residual = std::abs(beta) * Z.row(active - 1).segment(converged, size).norm();
-        if (residual > tolerance) {
+        if (residual > limits_.tolerance) {
             worst = residual;
             break;
         }
@@ -136,10 +134,11 @@ bool KrylovSchur::restart() {
         residual_ = std::max(residual_, std::abs(beta) * Z.row(active - 1).segment(row, size).norm());
     }
     const double leading = std::abs(beta) * Z.row(active - 1).head(schur_block_size(T, 0)).norm();
-    const bool placed_below = checking_ && above == 0 && leading <= placed;
+    const bool placed_below = checking_ && above == 0 && leading <= std::max(placed, 100.0 * limits_.tolerance);
     const bool done = converged >= wanted || placed_below;
-    if (!done && restarts_ >= max_restarts) {
-        warn_not_converged(what_, static_cast<unsigned long long>(restarts_), worst, tolerance);
+    if (!done && restarts_ >= limits_.max_restarts) {
+        if (limits_.warn)
+            warn_not_converged(what_, static_cast<unsigned long long>(restarts_), worst, limits_.tolerance);
         // The best approximations stand in for the missing values, but a look for
         // further ones has nothing to add.
         if (!checking_) compress(T, Z, wanted, wanted);
@@ -188,7 +187,8 @@ void KrylovSchur::compress(const MatrixXd& T, const MatrixXd& Z, Index keep, Ind
 }
 
 Progress KrylovSchur::progress(bool last) const {
-    return {what_.c_str(), static_cast<unsigned long long>(restarts_), max_restarts, residual_, last};
+    return {what_.c_str(), static_cast<unsigned long long>(restarts_),
+            static_cast<unsigned long long>(limits_.max_restarts), residual_, last};
 }
 
 PartialSchur KrylovSchur::result() {

@@ -19,6 +19,16 @@ struct PartialSchur {
     Eigen::Index size = 0;
 };
 
+// What a run may spend and must reach: a Schur vector is locked once ||A q - Q t|| falls
+// below `tolerance` (at 1e-12 the eigenvectors built from the locked vectors have residuals
+// well below 1e-10); after `max_restarts` restarts the best approximations stand in for the
+// values still missing, with a ConvergenceWarning unless the caller warns itself.
+struct KrylovSchurLimits {
+    double tolerance = 1e-12;
+    int max_restarts = 500;
+    bool warn = true;
+};
+
 // Krylov-Schur restarts of an Arnoldi factorisation, the operator's products supplied by
 // krylov_schur below. The basis holds m + 1 vectors of N entries; converged Schur
 // vectors are locked at the front of it. Once the k eigenvalues of largest modulus have
@@ -28,7 +38,7 @@ struct PartialSchur {
 // modulus.
 class KrylovSchur {
 public:
-    KrylovSchur(Eigen::Index N, Eigen::Index k, Eigen::Index m, std::string what);
+    KrylovSchur(Eigen::Index N, Eigen::Index k, Eigen::Index m, std::string what, KrylovSchurLimits limits = {});
 
     bool full() const { return active_ == end_; }
     // The next vector to multiply, and where its product goes.
@@ -40,6 +50,7 @@ public:
     bool restart();
     PartialSchur result();
     long long products() const { return products_; }
+    int restarts() const { return restarts_; }
     // The restarts so far, their limit and the largest residual of the wanted values at the last.
     Progress progress(bool last) const;
 
@@ -55,6 +66,7 @@ private:
 
     Eigen::Index N_, k_, m_;
     std::string what_;
+    KrylovSchurLimits limits_;
     Eigen::MatrixXd V_;  // N x (m + 1)
     Eigen::MatrixXd B_;  // (m + 1) x m: A V(:, :m) = V B
     Eigen::VectorXd x_, w_, h_, g_;
@@ -72,9 +84,8 @@ private:
 };
 
 template <class Operator>
-PartialSchur krylov_schur(Operator& op, Eigen::Index k, Eigen::Index m, const std::string& what) {
+PartialSchur krylov_schur(Operator& op, KrylovSchur& solver) {
     static_assert(is_linear_operator_v<Operator>, "krylov_schur needs size() and apply(x, y)");
-    KrylovSchur solver(op.size(), k, m, what);
     bool complete = false;
     do {
         while (!solver.full()) {
@@ -86,4 +97,10 @@ PartialSchur krylov_schur(Operator& op, Eigen::Index k, Eigen::Index m, const st
         report_progress(solver.progress(complete));
     } while (!complete);
     return solver.result();
+}
+
+template <class Operator>
+PartialSchur krylov_schur(Operator& op, Eigen::Index k, Eigen::Index m, const std::string& what) {
+    KrylovSchur solver(op.size(), k, m, what);
+    return krylov_schur(op, solver);
 }

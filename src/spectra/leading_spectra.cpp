@@ -56,6 +56,8 @@ Leading leading_of(const MatrixXd& T, const Eigen::Ref<const MatrixXd>& Q, int k
     return out;
 }
 
+}  // namespace
+
 // Every link once, checking for Ctrl-C on the way as the operator's set-up does.
 bool all_finite(const SpMat& S) {
     const double* values = S.valuePtr();
@@ -66,21 +68,6 @@ bool all_finite(const SpMat& S) {
     }
     return true;
 }
-
-template <class Operator>
-MatrixXd dense_matrix(Operator& op) {
-    MatrixXd M(op.size(), op.size());
-    Eigen::VectorXd unit = Eigen::VectorXd::Zero(op.size()), column(op.size());
-    for (Index j = 0; j < op.size(); ++j) {
-        unit[j] = 1.0;
-        op.apply(unit, column);
-        M.col(j) = column;
-        unit[j] = 0.0;
-    }
-    return M;
-}
-
-}  // namespace
 
 Leading leading_spectrum(Graph& g, const std::string& what, long long wanted, bool vectors, bool google) {
     require_k(what, wanted, g.N);

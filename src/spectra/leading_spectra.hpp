@@ -7,6 +7,23 @@
 #include <string>
 #include <vector>
 
+// Whether every stored value of S is finite.
+bool all_finite(const SpMat& S);
+
+// The operator's matrix, one product per column.
+template <class Operator>
+Eigen::MatrixXd dense_matrix(Operator& op) {
+    Eigen::MatrixXd M(op.size(), op.size());
+    Eigen::VectorXd unit = Eigen::VectorXd::Zero(op.size()), column(op.size());
+    for (Eigen::Index j = 0; j < op.size(); ++j) {
+        unit[j] = 1.0;
+        op.apply(unit, column);
+        M.col(j) = column;
+        unit[j] = 0.0;
+    }
+    return M;
+}
+
 struct Leading {
     Eigen::VectorXcd values;
     Eigen::MatrixXcd vectors;  // empty unless asked for
