@@ -48,7 +48,7 @@ constexpr Eigen::Index line = 8;
 // and at most two lines: on the 10^6-node graph wider blocks, and a single line, cost more
 // per column (measured: benchmarks/results/code-comment-measurements.md).
 Eigen::Index widest_block(Eigen::Index n) {
-    return std::min({n, 2 * line, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line)});
+    return std::min({n, widest_series_block, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line)});
 }
 
 // The stored width for the g columns of a pass: padded with zero columns to a divisor
@@ -67,6 +67,7 @@ MatrixXd absorbed_by_r(const ReductionSplit& split) {
     const auto size = static_cast<size_t>(split.N * widest);
     const PagedBuffer storage[2] = {PagedBuffer(size), PagedBuffer(size)};
     double* block[2] = {storage[0].data(), storage[1].data()};
+    const BlockProduct product(split);
     MatrixXd R(n, n);
     for (Eigen::Index first = 0; first < n; first += widest) {
         const Eigen::Index g = std::min(widest, n - first), width = stored_width(g, widest);
@@ -79,7 +80,7 @@ MatrixXd absorbed_by_r(const ReductionSplit& split) {
         SeriesStop stop{series_tolerance};
         for (int l = 0;; ++l) {
             Eigen::Map<RowBlock> Z(block[l % 2], split.N, width), Y(block[(l + 1) % 2], split.N, width);
-            series_step(split, split.alpha, Z, Y, totals);
+            product.step(split.alpha, Z, Y, totals);
             const double mass = totals.mass.maxCoeff();
             const bool done = stop.done(mass);
             report_progress(
