@@ -33,28 +33,36 @@ constexpr long long band_links = 1 << 16;
 
 }  // namespace
 
-BlockProduct::BlockProduct(const ReductionSplit& split) : split_(split) {
-    // T by rows: a counting sort of its entries by row, visiting columns in order so
-    // that each row's entries come out in column order.
+BlockProduct::BlockProduct(const ReductionSplit& split, const SpMat* rows_of_T) : split_(split) {
+    // T by rows: its entries sorted by row, visiting columns in order so that each row's
+    // entries come out in column order (a counting sort, unless rows_of_T lends the
+    // structure).
     const SpMat& T = split.T;
     const Position* outer = T.outerIndexPtr();
     const NodeIndex* inner = T.innerIndexPtr();
     const auto N = static_cast<size_t>(split.N);
-    start_.assign(N + 1, 0);
-    column_.resize(static_cast<size_t>(T.nonZeros()));
-    value_.resize(column_.size());
     InterruptPacer pacer;
-    for (Position p = 0; p < outer[N]; ++p) ++start_[static_cast<size_t>(inner[p]) + 1];
-    for (size_t i = 0; i < N; ++i) start_[i + 1] += start_[i];
-    std::vector<Position> next(start_.begin(), start_.end() - 1);
+    if (rows_of_T == nullptr) {
+        own_start_.assign(N + 1, 0);
+        own_column_.resize(static_cast<size_t>(T.nonZeros()));
+        for (NodeIndex j = 0; j < split.N; ++j) {
+            pacer.tick(outer[j + 1] - outer[j] + 1);
+            for (Position p = outer[j]; p < outer[j + 1]; ++p) ++own_start_[static_cast<size_t>(inner[p]) + 1];
+        }
+        for (size_t i = 0; i < N; ++i) own_start_[i + 1] += own_start_[i];
+    }
+    start_ = rows_of_T != nullptr ? rows_of_T->outerIndexPtr() : own_start_.data();
+    value_.resize(static_cast<size_t>(T.nonZeros()));
+    std::vector<Position> next(start_, start_ + N);
     for (NodeIndex j = 0; j < split.N; ++j) {
         pacer.tick(outer[j + 1] - outer[j] + 1);
         for (Position p = outer[j]; p < outer[j + 1]; ++p) {
             const Position at = next[static_cast<size_t>(inner[p])]++;
-            column_[static_cast<size_t>(at)] = j;
+            if (rows_of_T == nullptr) own_column_[static_cast<size_t>(at)] = j;
             value_[static_cast<size_t>(at)] = T.valuePtr()[p];
         }
     }
+    column_ = rows_of_T != nullptr ? rows_of_T->innerIndexPtr() : own_column_.data();
     band_start_.push_back(0);
     long long in_band = 0;
     for (size_t i = 0; i < N; ++i) {
@@ -72,7 +80,7 @@ BlockProduct::BlockProduct(const ReductionSplit& split) : split_(split) {
 template <int Width>
 void BlockProduct::band(size_t b, double scale, const double* Z, double* Y, Eigen::Index g, double* sums) const {
     if constexpr (Width > 0) g = Width;
-    const Position last = static_cast<Position>(column_.size()) - 1;
+    const Position last = static_cast<Position>(value_.size()) - 1;
     std::fill(sums, sums + g + 1, 0.0);
     InterruptPacer pacer;
     for (NodeIndex i = band_start_[b]; i < band_start_[b + 1]; ++i) {
@@ -81,10 +89,10 @@ void BlockProduct::band(size_t b, double scale, const double* Z, double* Y, Eige
         double y[widest_series_block] = {};
         for (Position p = from; p < to; ++p) {
             // no overflow near 2^31 links
-            const double* next = Z + static_cast<Eigen::Index>(column_[static_cast<size_t>(last - p > ahead ? p + ahead : last)]) * g;
+            const double* next = Z + static_cast<Eigen::Index>(column_[last - p > ahead ? p + ahead : last]) * g;
             for (Eigen::Index k = 0; k < g; k += doubles_per_line) __builtin_prefetch(next + k);
             const double v = scale * value_[static_cast<size_t>(p)];
-            const double* z = Z + static_cast<Eigen::Index>(column_[static_cast<size_t>(p)]) * g;
+            const double* z = Z + static_cast<Eigen::Index>(column_[p]) * g;
             for (Eigen::Index k = 0; k < g; ++k) y[k] += v * z[k];
         }
         double* row = Y + static_cast<Eigen::Index>(i) * g;

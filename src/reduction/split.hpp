@@ -1,12 +1,11 @@
 #pragma once
 
-#include "engine/thread_pool.hpp"
 #include "graph/types.hpp"
+#include "reduction/chunks.hpp"
 #include "reduction/closed_classes.hpp"
 
 #include <Eigen/Dense>
 
-#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -52,13 +51,15 @@ struct StepTotals {
 };
 
 // The block product of the series, Y = scale T Z with Z and Y zero outside X. T is
-// copied by rows once (12 bytes per link and 4 per node, for the length of the series),
-// so that each row of Y is a gather summed by one task in column order, as the
-// column-wise scatter summed it; the tasks are bands of rows of about band_links links,
-// fixed by the graph, so Y and every total come out the same whatever the thread count.
+// copied by rows once, for the length of the series, so that each row of Y is a gather
+// summed by one task in column order, as the column-wise scatter summed it; the tasks
+// are bands of rows of about band_links links, fixed by the graph, so Y and every total
+// come out the same whatever the thread count. The copy takes 8 bytes per link when
+// rows_of_T (a matrix whose columns hold the rows of T, entry for entry) lends its
+// structure, else 12 bytes per link and 4 per node.
 class BlockProduct {
 public:
-    explicit BlockProduct(const ReductionSplit& split);
+    BlockProduct(const ReductionSplit& split, const SpMat* rows_of_T);
 
     // Y = scale T Z, then the rows of r and C taken into totals and cleared; the column
     // sums by band, combined in band order. Allocates nothing once `totals` has held a step.
@@ -72,8 +73,10 @@ private:
     void band(std::size_t b, double scale, const double* Z, double* Y, Eigen::Index g, double* sums) const;
 
     const ReductionSplit& split_;
-    std::vector<Position> start_;  // where each row's entries begin, and the end
-    std::vector<NodeIndex> column_;
+    std::vector<Position> own_start_;
+    std::vector<NodeIndex> own_column_;
+    const Position* start_;  // where each row's entries begin, and the end
+    const NodeIndex* column_;
     std::vector<double> value_;
     std::vector<NodeIndex> band_start_;  // each band's first row, and the end
 };
@@ -82,18 +85,6 @@ private:
 // where their nodes sit in y, then its sum.
 void settle(const std::vector<NodeIndex>& r, const std::vector<NodeIndex>& C, Eigen::VectorXd& y,
             StepTotals& totals);
-
-// f(first, last) over chunks of [0, n) fixed by n, on the pool: for the O(N) vector loops
-// whose entries do not depend on each other.
-constexpr Eigen::Index vector_chunk = Eigen::Index(1) << 16;
-template <class F>
-void for_chunks(Eigen::Index n, F f) {
-    const auto chunks = static_cast<std::size_t>((n + vector_chunk - 1) / vector_chunk);
-    engine::parallel_for(chunks, [&](std::size_t t) {
-        const Eigen::Index first = static_cast<Eigen::Index>(t) * vector_chunk;
-        f(first, std::min(n, first + vector_chunk));
-    });
-}
 
 // Stop a series of non-negative terms: with q the decay of the last two term sizes,
 // the tail from a term of size `last` on is about last / (1 - q).
