@@ -87,8 +87,9 @@ def main() -> int:
         print(json.dumps(measure(args.measure[0], int(args.measure[1]), int(args.measure[2]))))
         return 0
     sizes, counts = ([1e4], [1, 2]) if args.smoke else (args.nodes, args.threads)
-    print("| nodes | threads | ranking | reduction | series for G_R | eigenpair | peak RSS | speed-up | same bits |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    columns = ["nodes", "threads", "ranking", "reduction", "series for G_R", "eigenpair", "peak RSS"]
+    print("| " + " | ".join([*columns, "speed-up", "same bits"]) + " |")
+    print("|---" * (len(columns) + 2) + "|")
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
             directory = graphs.save_arrays(graphs.power_law_graph(int(n)).A, Path(tmp) / f"g{int(n)}")

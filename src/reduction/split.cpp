@@ -89,7 +89,8 @@ void BlockProduct::band(size_t b, double scale, const double* Z, double* Y, Eige
         double y[widest_series_block] = {};
         for (Position p = from; p < to; ++p) {
             // no overflow near 2^31 links
-            const double* next = Z + static_cast<Eigen::Index>(column_[last - p > ahead ? p + ahead : last]) * g;
+            const NodeIndex ahead_column = column_[last - p > ahead ? p + ahead : last];
+            const double* next = Z + static_cast<Eigen::Index>(ahead_column) * g;
             for (Eigen::Index k = 0; k < g; k += doubles_per_line) __builtin_prefetch(next + k);
             const double v = scale * value_[static_cast<size_t>(p)];
             const double* z = Z + static_cast<Eigen::Index>(column_[p]) * g;
