@@ -1,5 +1,6 @@
 #include "reduction/closed_classes.hpp"
 
+#include "reduction/chunks.hpp"
 #include "runtime/callbacks.hpp"
 
 #include <utility>
@@ -87,15 +88,21 @@ Components strong_components(const SpMat& T) { return Tarjan(T).run(); }
 ClosedClasses closed_classes(const SpMat& T, const std::vector<bool>& is_dangling,
                              const std::vector<NodeIndex>& chosen) {
     const Components components = strong_components(T);
+    // Whether each node leaves its component, on the pool; then its component marked
+    // open, here, so that no two tasks write one entry.
+    std::vector<char> leaves(static_cast<size_t>(T.cols()), 0);
+    for_chunks(T.cols(), [&](Eigen::Index first, Eigen::Index last) {
+        for (auto j = static_cast<NodeIndex>(first); j < last; ++j) {
+            const NodeIndex c = components.of[static_cast<size_t>(j)];
+            char out = is_dangling[static_cast<size_t>(j)] ? 1 : 0;
+            for (SpMat::InnerIterator it(T, j); it && out == 0; ++it)
+                if (components.of[static_cast<size_t>(it.row())] != c) out = 1;
+            leaves[static_cast<size_t>(j)] = out;
+        }
+    });
     std::vector<char> open(static_cast<size_t>(components.count), 0);
-    InterruptPacer pacer;
-    for (NodeIndex j = 0; j < static_cast<NodeIndex>(T.cols()); ++j) {
-        pacer.tick();
-        const NodeIndex c = components.of[static_cast<size_t>(j)];
-        if (is_dangling[static_cast<size_t>(j)]) open[static_cast<size_t>(c)] = 1;
-        for (SpMat::InnerIterator it(T, j); it; ++it)
-            if (components.of[static_cast<size_t>(it.row())] != c) open[static_cast<size_t>(c)] = 1;
-    }
+    for (NodeIndex j = 0; j < static_cast<NodeIndex>(T.cols()); ++j)
+        if (leaves[static_cast<size_t>(j)] != 0) open[static_cast<size_t>(components.of[static_cast<size_t>(j)])] = 1;
     for (NodeIndex r : chosen) open[static_cast<size_t>(components.of[static_cast<size_t>(r)])] = 1;
 
     ClosedClasses closed;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 static_assert(is_series_operator_v<VectorProducts, StepTotals>);
 
@@ -20,11 +21,21 @@ constexpr double degenerate_gap = 1e-12;
 // Relative: the series behind each Newton step are summed to about 1e-16.
 constexpr double eigenvalue_tolerance = 1e-14;
 
+// The sum of y's entries, on the pool, bit for bit the serial accurate_sum.
+double total_of(const VectorXd& y, std::vector<double>& parts) { return accurate_sum(y.data(), 0, y.size(), parts); }
+
+// x += y, on the pool.
+void add_to(VectorXd& x, const VectorXd& y) {
+    for_chunks(x.size(), [&](Eigen::Index first, Eigen::Index last) {
+        x.segment(first, last - first) += y.segment(first, last - first);
+    });
+}
+
 // w^T y for y zero outside X.
-double weighted_total(const VectorProducts& products, const VectorXd& y) {
+double weighted_total(const VectorProducts& products, const VectorXd& y, std::vector<double>& parts) {
     double dangling = 0.0;
     for (NodeIndex c : products.dangling_X) dangling += y[c];
-    return (1.0 - products.split.alpha) * accurate_sum(y.data(), 0, y.size()) + products.split.alpha * dangling;
+    return (1.0 - products.split.alpha) * total_of(y, parts) + products.split.alpha * dangling;
 }
 
 // psi_X = sum_l y_l with y_l = (alpha T_XX / lambda)^l u_X / lambda, together with
@@ -43,10 +54,13 @@ Resolvent resolvent(VectorProducts& products, double lambda, VectorXd& psi, cons
     VectorXd y(split.N), z(split.N);
     RowBlock into_r = RowBlock::Zero(static_cast<Eigen::Index>(split.r.size()), 1);
     StepTotals totals(1, &into_r);
-    for (NodeIndex c = 0; c < split.N; ++c) y[c] = products.in_X(c) ? 1.0 / split.N / lambda : 0.0;
+    for_chunks(split.N, [&](Eigen::Index from, Eigen::Index to) {
+        for (Eigen::Index c = from; c < to; ++c)
+            y[c] = products.in_X(static_cast<NodeIndex>(c)) ? 1.0 / split.N / lambda : 0.0;
+    });
     psi = y;
     Resolvent result;
-    const double first = accurate_sum(y.data(), 0, split.N);
+    const double first = total_of(y, totals.parts);
     double y_total = first, psi_total = first;
     SeriesStop stop{relative_tolerance};
     for (int l = 0;; ++l) {
@@ -61,7 +75,7 @@ Resolvent resolvent(VectorProducts& products, double lambda, VectorXd& psi, cons
         result.dh -= (l + 1) * into_C / lambda;
         if (uniform != nullptr) uniform->a.push_back(a_l), uniform->b.push_back(into_C);
         const double mass = totals.mass[0];
-        psi += z;
+        add_to(psi, z);
         y.swap(z);
         y_total = mass;
         psi_total += mass;
@@ -152,12 +166,13 @@ double leading_eigenvalue(VectorProducts& products, const UniformSeries& uniform
 VectorXd left_series(VectorProducts& products, double lambda, const VectorXd& v) {
     const ReductionSplit& split = products.split;
     VectorXd y = v / lambda, z(split.N), psi_L = y;
-    double total = y.sum();
+    std::vector<double> parts;
+    double total = total_of(y, parts);
     SeriesStop stop{0.0};
     for (int l = 0;; ++l) {
         products.apply_transposed(split.alpha / lambda, y, z);
-        const double mass = z.sum();
-        psi_L += z;
+        const double mass = total_of(z, parts);
+        add_to(psi_L, z);
         y.swap(z);
         total += mass;
         stop.tolerance = relative_tolerance * total;
@@ -178,13 +193,15 @@ VectorXd left_series(VectorProducts& products, double lambda, const VectorXd& v)
 // psi_L,C = (1 - alpha) 1_C, with kappa = lambda - alpha when C is not empty.
 VectorXd left_source(const ReductionSplit& split, const std::vector<bool>& is_dangling, double kappa) {
     VectorXd v = VectorXd::Zero(split.N);
-    for (NodeIndex j = 0; j < split.N; ++j) {
-        if (split.kind[static_cast<size_t>(j)] != ReductionSplit::in_X) continue;
-        double into_C = 0.0;
-        for (SpMat::InnerIterator it(split.T, j); it; ++it)
-            if (split.kind[static_cast<size_t>(it.row())] == ReductionSplit::in_C) into_C += it.value();
-        v[j] = kappa * split.w(j, is_dangling) + split.alpha * (1.0 - split.alpha) * into_C;
-    }
+    for_chunks(split.N, [&](Eigen::Index first, Eigen::Index last) {
+        for (auto j = static_cast<NodeIndex>(first); j < last; ++j) {
+            if (split.kind[static_cast<size_t>(j)] != ReductionSplit::in_X) continue;
+            double into_C = 0.0;
+            for (SpMat::InnerIterator it(split.T, j); it; ++it)
+                if (split.kind[static_cast<size_t>(it.row())] == ReductionSplit::in_C) into_C += it.value();
+            v[j] = kappa * split.w(j, is_dangling) + split.alpha * (1.0 - split.alpha) * into_C;
+        }
+    });
     return v;
 }
 
@@ -221,19 +238,21 @@ MatrixXd projector_part(VectorProducts& products, const std::vector<bool>& is_da
     StepTotals totals(1, &absorbed);
     products.apply(alpha, psi, product, totals);
     const double C_total = split.has_C() ? (Secular{split}.C_share() + totals.into_C) / delta : 0.0;
-    const double w_psi = weighted_total(products, psi) + (1.0 - alpha) * C_total;
+    const double w_psi = weighted_total(products, psi, totals.parts) + (1.0 - alpha) * C_total;
     const VectorXd left = absorbed.col(0).array() + w_psi / split.N;
-    const double psi_total = accurate_sum(psi.data(), 0, split.N) + C_total;
+    const double psi_total = total_of(psi, totals.parts) + C_total;
     const double one_minus_lambda = left.sum() / psi_total;  // the mass that leaves s for r
 
     const double kappa = split.has_C() ? delta : 1.0;
     products.to_positions(left_source(split, is_dangling, kappa), product);
     VectorXd psi_L = left_series(products, lambda, product);
     for (NodeIndex c : products.C) psi_L[c] = 1.0 - alpha;
-    const double L_total = accurate_sum(psi_L.data(), 0, split.N);
+    const double L_total = total_of(psi_L, totals.parts);
     for (NodeIndex c : products.C) psi_L[c] = 0.0;
-    psi.array() *= psi_L.array();
-    const double overlap = accurate_sum(psi.data(), 0, split.N) + (1.0 - alpha) * C_total;
+    for_chunks(split.N, [&](Eigen::Index first, Eigen::Index last) {
+        psi.segment(first, last - first).array() *= psi_L.segment(first, last - first).array();
+    });
+    const double overlap = total_of(psi, totals.parts) + (1.0 - alpha) * C_total;
     for (NodeIndex c : products.C) psi_L[c] = 1.0 - alpha;
     VectorXd& psi_L_of_node = psi;  // psi is spent: its storage takes psi_L in node order
     products.to_nodes(psi_L, psi_L_of_node);

@@ -48,7 +48,7 @@ constexpr Eigen::Index line = 8;
 // and at most two lines: on the 10^6-node graph wider blocks, and a single line, cost more
 // per column (measured: benchmarks/results/code-comment-measurements.md).
 Eigen::Index widest_block(Eigen::Index n) {
-    return std::min({n, 2 * line, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line)});
+    return std::min({n, widest_series_block, std::max<Eigen::Index>(line, (n + 4) / 2 / line * line)});
 }
 
 // The stored width for the g columns of a pass: padded with zero columns to a divisor
@@ -61,12 +61,13 @@ Eigen::Index stored_width(Eigen::Index g, Eigen::Index widest) {
 
 // R = alpha T_rX (I - alpha T_XX)^-1 B, by the Neumann series, a block of columns per
 // sparse product.
-MatrixXd absorbed_by_r(const ReductionSplit& split) {
+MatrixXd absorbed_by_r(const ReductionSplit& split, const SpMat* rows_of_T) {
     const auto n = static_cast<Eigen::Index>(split.r.size());
     const Eigen::Index widest = widest_block(n);
     const auto size = static_cast<size_t>(split.N * widest);
     const PagedBuffer storage[2] = {PagedBuffer(size), PagedBuffer(size)};
     double* block[2] = {storage[0].data(), storage[1].data()};
+    const BlockProduct product(split, rows_of_T);
     MatrixXd R(n, n);
     for (Eigen::Index first = 0; first < n; first += widest) {
         const Eigen::Index g = std::min(widest, n - first), width = stored_width(g, widest);
@@ -79,7 +80,7 @@ MatrixXd absorbed_by_r(const ReductionSplit& split) {
         SeriesStop stop{series_tolerance};
         for (int l = 0;; ++l) {
             Eigen::Map<RowBlock> Z(block[l % 2], split.N, width), Y(block[(l + 1) % 2], split.N, width);
-            series_step(split, split.alpha, Z, Y, totals);
+            product.step(split.alpha, Z, Y, totals);
             const double mass = totals.mass.maxCoeff();
             const bool done = stop.done(mass);
             report_progress(
@@ -107,7 +108,10 @@ void Graph::sparse_reduction_into(const std::vector<int>& indices, ReducedGoogle
     const std::vector<bool>& dangling = page ? is_dangling : reversed;
     const ReductionSplit split = split_for(T, alpha, dangling, r);
     release_free_memory();
-    const MatrixXd R = absorbed_by_r(split);
+    // Unless a column or a row of A cancels to zero, the columns of the other matrix are the rows of T.
+    const SpMat& other = page ? semiS_T : semiS;
+    const bool transposed = T.nonZeros() == A.nonZeros() && other.nonZeros() == A.nonZeros();
+    const MatrixXd R = absorbed_by_r(split, transposed ? &other : nullptr);
     // After the blocks are freed: the cache is built once and kept for the rankings.
     VectorProducts products(split, rank_caches.of(*this, page));
     const UniformSeries uniform = uniform_series(products);

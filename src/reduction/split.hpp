@@ -1,10 +1,12 @@
 #pragma once
 
 #include "graph/types.hpp"
+#include "reduction/chunks.hpp"
 #include "reduction/closed_classes.hpp"
 
 #include <Eigen/Dense>
 
+#include <cstddef>
 #include <vector>
 
 // The reduction seen matrix-free. T = semiS, r = the distinct chosen nodes, C = the
@@ -31,26 +33,57 @@ struct ReductionSplit {
 ReductionSplit split_for(const SpMat& T, double alpha, const std::vector<bool>& is_dangling,
                          const std::vector<NodeIndex>& r);
 
-// n x g blocks stored by rows, so that the g entries of a node sit together.
+// n x g blocks stored by rows, so that the g entries of a node sit together; g is at
+// most widest_series_block.
+constexpr Eigen::Index widest_series_block = 16;
 using RowBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 // What a series step hands back besides its product: the rows r, added into `absorbed`
 // when given (one row per chosen node), the total of the entries of rows C, and the
 // column sums of the product once those rows are cleared (compensated for one column).
+// `parts` holds the partial sums of the product's tasks, kept between steps.
 struct StepTotals {
     StepTotals(Eigen::Index columns, RowBlock* absorbed = nullptr) : absorbed(absorbed), mass(columns) {}
     RowBlock* absorbed;
     double into_C = 0.0;
     Eigen::RowVectorXd mass;
+    std::vector<double> parts;
 };
 
-// Y = scale T Z, then the rows of r and C taken into totals and cleared. Allocates nothing.
-void series_step(const ReductionSplit& split, double scale, const Eigen::Ref<const RowBlock>& Z,
-                 Eigen::Ref<RowBlock> Y, StepTotals& totals);
+// The block product of the series, Y = scale T Z with Z and Y zero outside X. T is
+// copied by rows once, for the length of the series, so that each row of Y is a gather
+// summed by one task in column order, as the column-wise scatter summed it; the tasks
+// are bands of rows of about band_links links, fixed by the graph, so Y and every total
+// come out the same whatever the thread count. The copy takes 8 bytes per link when
+// rows_of_T (a matrix whose columns hold the rows of T, entry for entry) lends its
+// structure, else 12 bytes per link and 4 per node.
+class BlockProduct {
+public:
+    BlockProduct(const ReductionSplit& split, const SpMat* rows_of_T);
 
-// The rows of r and C of a product Y taken into totals and cleared, r and C given by
-// where their nodes sit in Y, then the column sums.
-void settle(const std::vector<NodeIndex>& r, const std::vector<NodeIndex>& C, Eigen::Ref<RowBlock> Y,
+    // Y = scale T Z, then the rows of r and C taken into totals and cleared; the column
+    // sums by band, combined in band order. Allocates nothing once `totals` has held a step.
+    void step(double scale, const Eigen::Ref<const RowBlock>& Z, Eigen::Ref<RowBlock> Y, StepTotals& totals) const;
+    std::size_t bands() const { return band_start_.size() - 1; }
+
+private:
+    using Position = SpMat::StorageIndex;
+
+    template <int Width>
+    void band(std::size_t b, double scale, const double* Z, double* Y, Eigen::Index g, double* sums) const;
+
+    const ReductionSplit& split_;
+    std::vector<Position> own_start_;
+    std::vector<NodeIndex> own_column_;
+    const Position* start_;  // where each row's entries begin, and the end
+    const NodeIndex* column_;
+    std::vector<double> value_;
+    std::vector<NodeIndex> band_start_;  // each band's first row, and the end
+};
+
+// The entries of r and C of a product y taken into totals and cleared, r and C given by
+// where their nodes sit in y, then its sum.
+void settle(const std::vector<NodeIndex>& r, const std::vector<NodeIndex>& C, Eigen::VectorXd& y,
             StepTotals& totals);
 
 // Stop a series of non-negative terms: with q the decay of the last two term sizes,

@@ -22,12 +22,14 @@ VectorProducts::VectorProducts(const ReductionSplit& split, const RankCache& cac
 void VectorProducts::apply(double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y, StepTotals& totals) {
     pacer_.tick(split.T.nonZeros() + split.N);
     cache_.multiply(x.data(), y.data(), work_.data());
-    y *= scale;
-    settle(r, C, Eigen::Map<RowBlock>(y.data(), y.size(), 1), totals);
+    for_chunks(split.N, [&](Eigen::Index first, Eigen::Index last) { y.segment(first, last - first) *= scale; });
+    settle(r, C, y, totals);
 }
 
 void VectorProducts::apply_transposed(double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y) {
     pacer_.tick(split.T.nonZeros() + split.N);
     cache_.multiply_transposed(split.T, x.data(), y.data(), work_.data());
-    for (NodeIndex c = 0; c < split.N; ++c) y[c] = in_X(c) ? scale * y[c] : 0.0;
+    for_chunks(split.N, [&](Eigen::Index first, Eigen::Index last) {
+        for (Eigen::Index c = first; c < last; ++c) y[c] = in_X(static_cast<NodeIndex>(c)) ? scale * y[c] : 0.0;
+    });
 }
