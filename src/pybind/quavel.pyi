@@ -381,8 +381,9 @@ class Graph:
         method "dense" forms the N x N Google matrix (about 16 N^2 bytes at its peak), for graphs
         of up to a few thousand nodes. "sparse" uses only products with semiS and rank-one terms,
         never an N x N matrix: at most 8 N (n + 8) bytes beyond the graph for n chosen nodes
-        (and at most 8 N * 32), and the ranking cache of semiS that PageRank uses, which it
-        builds when missing; closed groups of nodes (which no link leaves) enter through their
+        (and at most 8 N * 32), a copy of semiS by rows for the worker threads while the series
+        run (8 bytes per link, 12 when a row or column of A sums to 0, plus 4 per node), and the
+        ranking cache of semiS that PageRank uses, which it builds when missing; closed groups of nodes (which no link leaves) enter through their
         totals, and the leading eigenpair of G_ss comes from the secular equation of its
         rank-one part, so G_pr is reproducible however close lambda_c lies to the next
         eigenvalue. "auto" takes the dense
@@ -727,6 +728,7 @@ def set_num_threads(n: SupportsIndex) -> None:
 
 def get_num_threads() -> int:
     """The number of threads quavel's native calls run on, as set by set_num_threads()."""
+
 @final
 class EigenResult:
     """The leading eigenpairs of S or G from one run of Graph.eigs, entry j of every array

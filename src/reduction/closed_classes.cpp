@@ -1,6 +1,6 @@
 #include "reduction/closed_classes.hpp"
 
-#include "reduction/chunks.hpp"
+#include "engine/thread_pool.hpp"
 #include "runtime/callbacks.hpp"
 
 #include <utility>
@@ -91,7 +91,7 @@ ClosedClasses closed_classes(const SpMat& T, const std::vector<bool>& is_danglin
     // Whether each node leaves its component, on the pool; then its component marked
     // open, here, so that no two tasks write one entry.
     std::vector<char> leaves(static_cast<size_t>(T.cols()), 0);
-    for_chunks(T.cols(), [&](Eigen::Index first, Eigen::Index last) {
+    engine::for_chunks(static_cast<std::size_t>(T.cols()), [&](Eigen::Index first, Eigen::Index last) {
         for (auto j = static_cast<NodeIndex>(first); j < last; ++j) {
             const NodeIndex c = components.of[static_cast<size_t>(j)];
             char out = is_dangling[static_cast<size_t>(j)] ? 1 : 0;

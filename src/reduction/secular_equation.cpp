@@ -26,7 +26,7 @@ double total_of(const VectorXd& y, std::vector<double>& parts) { return accurate
 
 // x += y, on the pool.
 void add_to(VectorXd& x, const VectorXd& y) {
-    for_chunks(x.size(), [&](Eigen::Index first, Eigen::Index last) {
+    engine::for_chunks(static_cast<std::size_t>(x.size()), [&](Eigen::Index first, Eigen::Index last) {
         x.segment(first, last - first) += y.segment(first, last - first);
     });
 }
@@ -54,7 +54,7 @@ Resolvent resolvent(VectorProducts& products, double lambda, VectorXd& psi, cons
     VectorXd y(split.N), z(split.N);
     RowBlock into_r = RowBlock::Zero(static_cast<Eigen::Index>(split.r.size()), 1);
     StepTotals totals(1, &into_r);
-    for_chunks(split.N, [&](Eigen::Index from, Eigen::Index to) {
+    engine::for_chunks(static_cast<std::size_t>(split.N), [&](Eigen::Index from, Eigen::Index to) {
         for (Eigen::Index c = from; c < to; ++c)
             y[c] = products.in_X(static_cast<NodeIndex>(c)) ? 1.0 / split.N / lambda : 0.0;
     });
@@ -193,7 +193,7 @@ VectorXd left_series(VectorProducts& products, double lambda, const VectorXd& v)
 // psi_L,C = (1 - alpha) 1_C, with kappa = lambda - alpha when C is not empty.
 VectorXd left_source(const ReductionSplit& split, const std::vector<bool>& is_dangling, double kappa) {
     VectorXd v = VectorXd::Zero(split.N);
-    for_chunks(split.N, [&](Eigen::Index first, Eigen::Index last) {
+    engine::for_chunks(static_cast<std::size_t>(split.N), [&](Eigen::Index first, Eigen::Index last) {
         for (auto j = static_cast<NodeIndex>(first); j < last; ++j) {
             if (split.kind[static_cast<size_t>(j)] != ReductionSplit::in_X) continue;
             double into_C = 0.0;
@@ -249,7 +249,7 @@ MatrixXd projector_part(VectorProducts& products, const std::vector<bool>& is_da
     for (NodeIndex c : products.C) psi_L[c] = 1.0 - alpha;
     const double L_total = total_of(psi_L, totals.parts);
     for (NodeIndex c : products.C) psi_L[c] = 0.0;
-    for_chunks(split.N, [&](Eigen::Index first, Eigen::Index last) {
+    engine::for_chunks(static_cast<std::size_t>(split.N), [&](Eigen::Index first, Eigen::Index last) {
         psi.segment(first, last - first).array() *= psi_L.segment(first, last - first).array();
     });
     const double overlap = total_of(psi, totals.parts) + (1.0 - alpha) * C_total;

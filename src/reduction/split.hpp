@@ -1,7 +1,7 @@
 #pragma once
 
 #include "graph/types.hpp"
-#include "reduction/chunks.hpp"
+#include "engine/thread_pool.hpp"
 #include "reduction/closed_classes.hpp"
 
 #include <Eigen/Dense>

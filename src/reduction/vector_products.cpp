@@ -22,14 +22,14 @@ VectorProducts::VectorProducts(const ReductionSplit& split, const RankCache& cac
 void VectorProducts::apply(double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y, StepTotals& totals) {
     pacer_.tick(split.T.nonZeros() + split.N);
     cache_.multiply(x.data(), y.data(), work_.data());
-    for_chunks(split.N, [&](Eigen::Index first, Eigen::Index last) { y.segment(first, last - first) *= scale; });
+    engine::for_chunks(static_cast<std::size_t>(split.N), [&](Eigen::Index first, Eigen::Index last) { y.segment(first, last - first) *= scale; });
     settle(r, C, y, totals);
 }
 
 void VectorProducts::apply_transposed(double scale, const Eigen::VectorXd& x, Eigen::VectorXd& y) {
     pacer_.tick(split.T.nonZeros() + split.N);
     cache_.multiply_transposed(split.T, x.data(), y.data(), work_.data());
-    for_chunks(split.N, [&](Eigen::Index first, Eigen::Index last) {
+    engine::for_chunks(static_cast<std::size_t>(split.N), [&](Eigen::Index first, Eigen::Index last) {
         for (Eigen::Index c = first; c < last; ++c) y[c] = in_X(static_cast<NodeIndex>(c)) ? scale * y[c] : 0.0;
     });
 }
