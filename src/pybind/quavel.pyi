@@ -383,10 +383,10 @@ class Graph:
         never an N x N matrix: at most 8 N (n + 8) bytes beyond the graph for n chosen nodes
         (and at most 8 N * 32), a copy of semiS by rows for the worker threads while the series
         run (8 bytes per link, 12 when a row or column of A sums to 0, plus 4 per node), and the
-        ranking cache of semiS that PageRank uses, which it builds when missing; closed groups of nodes (which no link leaves) enter through their
-        totals, and the leading eigenpair of G_ss comes from the secular equation of its
-        rank-one part, so G_pr is reproducible however close lambda_c lies to the next
-        eigenvalue. "auto" takes the dense
+        ranking cache of semiS that PageRank uses, which it builds when missing; closed groups
+        of nodes (which no link leaves) enter through their totals, and the leading eigenpair
+        of G_ss comes from the secular equation of its rank-one part, so G_pr is reproducible
+        however close lambda_c lies to the next eigenvalue. "auto" takes the dense
         method up to 1000 nodes (when it fits in memory) and the sparse one beyond. Both agree to
         1e-12 on G_R. Warns (ConvergenceWarning) when lambda_c is degenerate to working accuracy,
         as G_pr and G_qr are then one choice among many. Raises ValueError for an unknown method,
