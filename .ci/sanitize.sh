@@ -64,6 +64,11 @@ sanitizer_build
 echo "sanitize: built in $((SECONDS - start)) s"
 # The native tests, built with the module, reach what Python cannot.
 ctest --preset asan
+# And under ThreadSanitizer, which checks the worker threads' loops for races.
+cmake --preset tsan -DPython_EXECUTABLE="$(python3 -c 'import sys; print(sys.executable)')" >/dev/null
+cmake --build --preset tsan -j "$(nproc)" --target test_operators test_reduction test_ranking
+ctest --preset tsan -R 'test_(operators|reduction|ranking)'
+echo "sanitize: ThreadSanitizer's native tests passed in $((SECONDS - start)) s"
 python3 -c 'import hypothesis' 2>/dev/null || python3 -m pip install --quiet 'hypothesis>=6'
 sanitizer_env "$build"
 sanitizer_check "$build"
