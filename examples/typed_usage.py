@@ -127,6 +127,9 @@ def spectra(g: quavel.Graph) -> complex:
     g_vectors: ComplexMatrix = g.google_eigenvectors()
     assert s_vectors.shape == g_vectors.shape == (g.N, g.N)
     assert s_values.shape == (g.N,)
+    pairs: quavel.EigenResult = g.eigs(1, matrix="G", left=True)
+    residuals: Vector = pairs.residuals
+    assert residuals.shape == (1,) and pairs.vectors is not None
     return complex(g_values[int(np.argmax(np.abs(g_values)))])
 
 
