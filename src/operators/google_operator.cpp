@@ -1,6 +1,7 @@
 #include "operators/google_operator.hpp"
 
 #include "graph/graph.hpp"
+#include "engine/thread_pool.hpp"
 #include "runtime/callbacks.hpp"
 
 #include <algorithm>
@@ -156,39 +157,51 @@ CompressedGoogleOperator::CompressedGoogleOperator(const SpMat& semiS, double al
         }
     }
     if (merged > 0) merged_dangling_ /= scale_;
-    // The kept columns come in node order, each row mapped to its kept index, which
-    // keeps the rows' order.
-    R_.resize(size, size);
-    R_.resizeNonZeros(stored);
-    NodeIndex* r_outer = R_.outerIndexPtr();
-    NodeIndex* r_inner = R_.innerIndexPtr();
-    double* r_values = R_.valuePtr();
-    NodeIndex at = 0;
+    // R by rows, each row's entries by column (the kept columns in node order, then the
+    // merged one): the order in which a product by columns would add them up.
+    std::vector<NodeIndex> row_start(static_cast<size_t>(size) + 1, 0);
     for (NodeIndex c = 0; c < kept; ++c) {
         const NodeIndex j = kept_[static_cast<size_t>(c)];
-        r_outer[c] = at;
-        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k, ++at) {
-            r_inner[at] = place_[static_cast<size_t>(inner[k])];
+        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) ++row_start[static_cast<size_t>(place_[inner[k]]) + 1];
+        pacer.tick(outer[j + 1] - outer[j] + 1);
+    }
+    for (size_t row = 0; row < merged_stored.size(); ++row) row_start[row + 1] += merged_stored[row];
+    for (size_t row = 0; row < static_cast<size_t>(size); ++row) row_start[row + 1] += row_start[row];
+    R_.resize(size, size);
+    R_.resizeNonZeros(stored);
+    std::copy(row_start.begin(), row_start.end(), R_.outerIndexPtr());
+    NodeIndex* r_inner = R_.innerIndexPtr();
+    double* r_values = R_.valuePtr();
+    for (NodeIndex c = 0; c < kept; ++c) {
+        const NodeIndex j = kept_[static_cast<size_t>(c)];
+        for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
+            const NodeIndex at = row_start[static_cast<size_t>(place_[inner[k]])]++;
+            r_inner[at] = c;
             r_values[at] = values[k];
         }
         pacer.tick(outer[j + 1] - outer[j] + 1);
     }
-    r_outer[kept] = at;
-    for (NodeIndex row = 0; row < static_cast<NodeIndex>(merged_column.size()); ++row) {
-        if (merged_stored[static_cast<size_t>(row)] != 0) {
-            r_inner[at] = row;
-            r_values[at++] = merged_column[static_cast<size_t>(row)];
-        }
-        pacer.tick();
+    for (size_t row = 0; row < merged_stored.size(); ++row) {
+        if (merged_stored[row] == 0) continue;
+        const NodeIndex at = row_start[row]++;
+        r_inner[at] = size - 1;
+        r_values[at] = merged_column[row];
     }
-    r_outer[size] = at;
 }
 
 // y = alpha R x + (alpha (d . x) + (1 - alpha) (1 . x)) / N times the all-ones vector,
 // whose merged coordinate is scale.
 void CompressedGoogleOperator::apply(const VectorXd& x, VectorXd& y) const {
-    y.noalias() = R_ * x;
-    y *= alpha_;
+    const NodeIndex* outer = R_.outerIndexPtr();
+    const NodeIndex* inner = R_.innerIndexPtr();
+    const double* values = R_.valuePtr();
+    engine::for_chunks(static_cast<size_t>(R_.rows()), [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            double sum = 0.0;
+            for (NodeIndex k = outer[i]; k < outer[i + 1]; ++k) sum += values[k] * x[inner[k]];
+            y[static_cast<Eigen::Index>(i)] = alpha_ * sum;
+        }
+    });
     double dangling_sum = 0.0;
     for (NodeIndex i : dangling_) dangling_sum += x[i];
     const auto kept = static_cast<Eigen::Index>(kept_.size());

@@ -74,7 +74,9 @@ public:
     Eigen::MatrixXcd expand(const Eigen::MatrixXcd& X) const;
 
 private:
-    SpMat R_;                          // S among the kept nodes, and the merged column
+    // S among the kept nodes, and the merged column, by rows: the product runs a band of
+    // rows per task on the pool, each row summed in column order.
+    Eigen::SparseMatrix<double, Eigen::RowMajor> R_;
     std::vector<NodeIndex> dangling_;  // kept dangling nodes, compressed numbering
     std::vector<NodeIndex> kept_;      // compressed index -> node
     std::vector<NodeIndex> place_;     // node -> compressed index (the last for merged nodes)

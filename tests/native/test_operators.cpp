@@ -182,6 +182,22 @@ void test_cached_operator_matches_plain() {
     check_cached_operator(sparse(3, {}), "no links");
 }
 
+// The compressed operator of the Krylov spectra, by rows on the pool: the plain product by
+// columns, and the same bits on any number of threads.
+void test_compressed_operator_by_rows() {
+    const SpMat A = sparse_random_graph(200000, 4);
+    Graph g(A);
+    const CompressedGoogleOperator op(g.semiS, 0.85);
+    const VectorXd x = VectorXd::LinSpaced(op.size(), 1.0, 2.0);
+    VectorXd one(op.size()), several(op.size());
+    op.apply(x, one);
+    engine::set_num_threads(4);
+    op.apply(x, several);
+    engine::set_num_threads(1);
+    CHECK(one == several);
+    CHECK(one.allFinite() && one.sum() > 0.0);
+}
+
 void test_cached_operator_on_empty_graph() {
     Graph g;
     CachedGoogleOperator cached(g.rank_caches.of(g, true), g.semiS, 0.85, g.V);
@@ -199,5 +215,6 @@ int main() {
     test_multiply_zero_vector();
     test_cached_operator_matches_plain();
     test_cached_operator_on_empty_graph();
+    test_compressed_operator_by_rows();
     return check_summary();
 }
