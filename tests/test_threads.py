@@ -3,6 +3,7 @@ a pool that survives fork()."""
 
 import multiprocessing
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -80,6 +81,11 @@ def results(A):
     out["perturbation"] = g.linear_perturbation("Page", 3, 0)
     out["response"] = g.linear_response("Chei", [(0, 3), (5, 1)])
     out["G_R"] = g.reduced_google_matrix([0, 1, 2, 7], method="sparse").G_R
+    # A few restarts suffice: the Krylov products and Gram-Schmidt passes are what is compared.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quavel.ConvergenceWarning)
+        pairs = quavel.Graph(A).eigs(3, ncv=12, max_restarts=2)
+    out["eigs"], out["eigenvectors"] = pairs.values, pairs.vectors
     return out
 
 

@@ -2,10 +2,13 @@
 #include "spectra/krylov_schur.hpp"
 
 #include "dense/kernels.hpp"
+#include "engine/thread_pool.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <random>
+#include <vector>
 
 using Eigen::Index;
 
@@ -125,12 +128,46 @@ QUAVEL_AVX2 void subtract_pair_avx2(const Columns& V, const double* s, const dou
     subtract_pair_body(V, s, t, x, y);
 }
 
-void project_pair(const Columns& V, const double* x, const double* y, double* s, double* t) {
-    (has_avx2() ? project_pair_avx2 : project_pair_plain)(V, x, y, s, t);
+// The passes run on the pool a band of rows at a time (a multiple of the lanes): a basis of
+// up to one band is one task, as before; beyond, each band's projections are kept and added
+// up in band order, so the numbers do not depend on the threads either.
+constexpr Index band_rows = Index(1) << 16;
+
+Index bands(const Columns& V) { return (V.rows + band_rows - 1) / band_rows; }
+
+Columns band(const Columns& V, Index b) {
+    return {V.data + b * band_rows, std::min(band_rows, V.rows - b * band_rows), V.cols, V.stride};
 }
 
+void project_pair(const Columns& V, const double* x, const double* y, double* s, double* t,
+                  std::vector<double>& parts) {
+    const auto project = has_avx2() ? project_pair_avx2 : project_pair_plain;
+    const Index count = bands(V);
+    if (count <= 1) return project(V, x, y, s, t);
+    parts.resize(static_cast<size_t>(2 * count * V.cols));
+    engine::parallel_for(static_cast<size_t>(count), [&](size_t task) {
+        const Index b = static_cast<Index>(task);
+        double* out = parts.data() + 2 * b * V.cols;
+        project(band(V, b), x + b * band_rows, y + b * band_rows, out, out + V.cols);
+    });
+    for (Index q = 0; q < V.cols; ++q) {
+        double sq = 0.0, tq = 0.0;
+        for (Index b = 0; b < count; ++b) {
+            sq += parts[static_cast<size_t>(2 * b * V.cols + q)];
+            tq += parts[static_cast<size_t>((2 * b + 1) * V.cols + q)];
+        }
+        s[q] = sq;
+        t[q] = tq;
+    }
+}
+
+// Each row's update is the same whatever the bands.
 void subtract_pair(const Columns& V, const double* s, const double* t, double* x, double* y) {
-    (has_avx2() ? subtract_pair_avx2 : subtract_pair_plain)(V, s, t, x, y);
+    const auto subtract = has_avx2() ? subtract_pair_avx2 : subtract_pair_plain;
+    engine::parallel_for(static_cast<size_t>(bands(V)), [&](size_t task) {
+        const Index b = static_cast<Index>(task);
+        subtract(band(V, b), s, t, x + b * band_rows, y + b * band_rows);
+    });
 }
 
 }  // namespace
@@ -156,7 +193,8 @@ void KrylovSchur::append() {
     pair_.col(0) = V_.col(j);
     pair_.col(1) = w_;
     const Columns basis{V_.data(), N_, j, V_.outerStride()};
-    project_pair(basis, pair_.col(0).data(), pair_.col(1).data(), inner.col(0).data(), inner.col(1).data());
+    project_pair(basis, pair_.col(0).data(), pair_.col(1).data(), inner.col(0).data(), inner.col(1).data(),
+                 projections_);
     // A settled vector needs no second projection.
     if (!pending_) inner.col(0).setZero();
     const auto s = inner.col(0);

@@ -72,6 +72,7 @@ private:
     Eigen::VectorXd x_, w_, h_, g_;
     Eigen::MatrixXd pair_;    // N x 2: the pending basis vector and the product
     Eigen::MatrixXd inner_;   // (m + 1) x 2: their components along the basis
+    std::vector<double> projections_;  // those components band by band, on large bases
     bool pending_ = false;    // the newest basis vector still lacks its second projection
     Eigen::MatrixXd rows_;  // rows of V while a restart rotates them
     Eigen::Index locked_ = 0, active_ = 0, end_ = 0;  // the factorisation runs to column end_
