@@ -6,19 +6,22 @@
 
 The same PageRank for every tool: alpha 0.85, uniform teleport and dangling spread, stop when the
 L1 change of a step falls below 1e-10, from the uniform vector. Each tool runs in its own process
-(for its peak RSS) on the graph's CSC arrays, builds its input untimed, then per round: the total to
-1e-10, and a run of a fixed step count for the time per step. Rounds alternate between the tools
-(between the thread counts only, one tool at a time, above --resident-links, to bound the memory).
-quavel's total is its first ranking on a fresh Graph, which builds its cached copy of the product
-structure; its second ranking on the same Graph is shown as "quavel (2nd call)".
+(for its peak RSS) on the graph's CSC arrays and builds its input untimed. Then per round, after an
+untimed 2-step run that brings its input into the caches: the total to 1e-10, and runs of 2 and of
+2 + --steps steps, whose difference gives the time per step without what a call costs beyond its
+steps. Rounds alternate between the tools (above --resident-links, to bound the memory, only
+between the thread counts, one tool at a time). quavel's total is its first ranking on a fresh
+Graph, which builds its cached copy of the product structure; its second ranking on the same Graph
+is shown as "quavel (2nd call)".
 
 Peers: SciPy by hand, igraph (PRPACK), NetworKit, graphblas-algorithms, scikit-network and NetworkX;
-a peer that is not installed is left out with a line saying so. Threads: NetworKit, GraphBLAS and
-(when the module has set_num_threads) quavel run at 1 and T, the others at 1; threadpoolctl, where
-installed, holds BLAS to the same count. The bound per step is the time to stream the graph once at
-the best DRAM read rate of benchmarks/bandwidth.cpp at that thread count: 12 bytes per link + 16 per
-node for a plain CSR layout, 4 + 16 for 4-byte entries. Progress goes to standard error, the tables
-to standard output. The exit status is 1 when a tool's ranking disagrees (never for speed).
+a peer that is not installed is left out with a line saying so. Threads: igraph (OpenMP, through
+threadpoolctl), NetworKit, GraphBLAS and, when the module has set_num_threads, quavel run at 1 and T,
+the others at 1; threadpoolctl, where installed, holds BLAS and OpenMP to the same count. The bound
+per step is the time to stream the graph once at the best DRAM read rate of bandwidth.cpp at that
+thread count: 12 bytes per link + 16 per node for a plain CSR layout, 4 + 16 for 4-byte entries.
+Progress goes to standard error, the tables to standard output. The exit status is 1 when a tool's
+ranking disagrees with quavel's (never for speed).
 """
 
 from __future__ import annotations
@@ -114,9 +117,9 @@ class QuavelRunner(Runner):
         return True
 
     def converged(self) -> np.ndarray:
-        graph = self.quavel.Graph(self.A)
-        graph.rank("Page", CONVERGED_TOLERANCE, 100_000)
-        return np.array(graph.PageRank)
+        self.fresh()
+        self.graph.rank("Page", CONVERGED_TOLERANCE, 1000)
+        return np.array(self.graph.PageRank)
 
 
 class ScipyRunner(Runner):
@@ -286,10 +289,13 @@ def worker(args: argparse.Namespace) -> int:
         limits = threadpoolctl.threadpool_limits(limits=threads) if OPENMP_LIMITS else None
         runner.set_threads(threads)
         answer: dict[str, Any] = {"threads": threads}
-        if isinstance(runner, QuavelRunner):
-            runner.fresh()
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # fixed-step runs warn of not converging, by design
+            # Every tool starts with its input in the caches, as quavel's Graph is when just built.
+            if isinstance(runner, QuavelRunner):
+                runner.fresh()
+            elif not runner.fixed(FIRST_STEPS):
+                runner.total()
             answer["total"], cpu, x = timed(runner.total)
             answer["cpu"] = cpu / answer["total"]
             answer["steps"] = runner.steps
@@ -719,7 +725,8 @@ def main() -> int:
         print(g.description)
         print()
         print(table)
-    print(f"\nwall time {time.perf_counter() - started:.0f} s")
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(f"\nwall time {time.perf_counter() - started:.0f} s; load average at the end {load}")
     return 0 if ok else 1
 
 
