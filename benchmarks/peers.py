@@ -112,6 +112,77 @@ class NetworkxRanker:
         return np.array([scores[i] for i in range(self.n)])
 
 
+# ---------------------------------------------------------------- NetworKit
+
+
+class NetworkitRanker:
+    """NetworKit's parallel PageRank, sinks spread uniformly and the L1 change as stopping rule.
+
+    Its weighted directed graph has an edge j -> i, weighted A(i, j), for every entry of A;
+    the thread count is NetworKit's global setting.
+    """
+
+    def __init__(self, A: sp.csc_matrix):
+        import networkit as nk
+
+        coo = A.tocoo()
+        self.graph = nk.Graph(A.shape[0], weighted=True, directed=True)
+        self.graph.addEdges((coo.data, (coo.col.astype(np.uint64), coo.row.astype(np.uint64))))
+        self.steps = 0
+
+    def rank(self, tolerance: float = 1e-10, max_iter: int = 1000) -> np.ndarray:
+        import networkit as nk
+
+        pagerank = nk.centrality.PageRank(
+            self.graph, damp=ALPHA, tol=tolerance, distributeSinks=nk.centrality.SinkHandling.DistributeSinks
+        )
+        pagerank.norm = nk.centrality.Norm.L1_NORM
+        pagerank.maxIterations = max_iter
+        pagerank.run()
+        self.steps = pagerank.numberOfIterations()
+        return np.asarray(pagerank.scores())
+
+
+# ---------------------------------------------------------------- GraphBLAS
+
+
+class GraphblasRanker:
+    """graphblas-algorithms' PageRank (NetworkX's iteration on SuiteSparse:GraphBLAS).
+
+    Its matrix holds A(i, j) at row j, column i: rows are sources. It stops when the L1
+    change falls below N * tol, and counts no steps: a wrapper of its convergence test does.
+    """
+
+    def __init__(self, A: sp.csc_matrix):
+        import graphblas as gb
+        import graphblas_algorithms as ga
+
+        self.graph = ga.DiGraph(gb.io.from_scipy_sparse(sp.csr_matrix(A.T)))
+        self.n = A.shape[0]
+        self.steps = 0
+
+    def rank(self, tolerance: float = 1e-10, max_iter: int = 1000) -> np.ndarray:
+        import graphblas_algorithms as ga
+        from graphblas_algorithms.algorithms.exceptions import ConvergenceFailure
+        from graphblas_algorithms.algorithms.link_analysis import pagerank_alg
+
+        test = pagerank_alg.is_converged
+        self.steps = 0
+
+        def counted(xprev, x, tol):
+            self.steps += 1
+            return test(xprev, x, tol)
+
+        pagerank_alg.is_converged = counted
+        try:
+            scores = ga.pagerank(self.graph, alpha=ALPHA, tol=tolerance / self.n, max_iter=max_iter)
+        except ConvergenceFailure:
+            return np.full(self.n, np.nan)  # only asked for with tolerance 0: a fixed step count
+        finally:
+            pagerank_alg.is_converged = test
+        return scores.to_dense(fill_value=0.0)
+
+
 # ---------------------------------------------------------------- scikit-network
 
 
