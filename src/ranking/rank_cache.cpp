@@ -193,7 +193,7 @@ void RankCache::lay_out_bands(const Rows& rows) {
         for (NodeIndex r = first; r < last; ++r)
             for (NodeIndex e = rows.begin(r); e < rows.end(r); ++e)
                 if (rows.columns[e] >= 0) ++per_segment[rows.columns[e] / segments::width];
-        segments::Writer writer(n, per_segment);
+        segments::Writer writer(n, per_segment, first);
         for (NodeIndex r = first; r < last; ++r) {
             if ((r - first) % rows_per_block == 0) check_interrupt();
             for (NodeIndex e = rows.begin(r); e < rows.end(r); ++e)

@@ -41,14 +41,14 @@ void Stream::scatter(NodeIndex b, double* s, const double* x) const {
         }
 }
 
-Writer::Writer(NodeIndex n, const std::vector<NodeIndex>& entries) : n_(n) {
+Writer::Writer(NodeIndex n, const std::vector<NodeIndex>& entries, NodeIndex first_row) : n_(n) {
     segments_.reserve(entries.size());
     for (const NodeIndex entries_of_segment : entries) {
         const NodeIndex length = std::max<NodeIndex>(1, (entries_of_segment + parts - 1) / parts);
         segments_.push_back({length, 0, 0, -1, 0});
         for (int q = 0; q < parts; ++q) part_.emplace_back().reserve(static_cast<size_t>(length));
     }
-    part_row_.assign(segments_.size() * parts, 0);
+    part_row_.assign(segments_.size() * parts, first_row);
 }
 
 void Writer::add(NodeIndex row, NodeIndex column) {

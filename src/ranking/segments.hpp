@@ -53,8 +53,10 @@ struct Stream {
 // filled in a buffer of its own, then the parts of a segment are interleaved.
 class Writer {
 public:
-    // n nodes; entries[b]: how many stored entries segment b receives.
-    Writer(NodeIndex n, const std::vector<NodeIndex>& entries);
+    // n nodes; entries[b]: how many stored entries segment b receives; the rows added are
+    // first_row or later. A part that receives no entry walks from first_row, so that its
+    // padding adds its zeros into a row of the band's own, which no other band writes.
+    Writer(NodeIndex n, const std::vector<NodeIndex>& entries, NodeIndex first_row);
 
     // Entries come in increasing order of row; column is in the cache's numbering.
     void add(NodeIndex row, NodeIndex column);
