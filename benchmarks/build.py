@@ -63,9 +63,10 @@ def digest(*arrays: np.ndarray) -> str:
 
 
 def timed_build(build, rounds: int) -> tuple[float, int, quavel.Graph]:
-    """Best time of `rounds` builds and the highest peak any of them added."""
+    """Best time of `rounds` builds and the peak the first added: the heap keeps what a build
+    freed, so later rounds start from more."""
     best, added, g = float("inf"), 0, None
-    for _ in range(rounds):
+    for r in range(rounds):
         g = None
         gc.collect()
         before = _status_bytes("VmRSS") or 0
@@ -73,7 +74,8 @@ def timed_build(build, rounds: int) -> tuple[float, int, quavel.Graph]:
         started = time.perf_counter()
         g = build()
         best = min(best, time.perf_counter() - started)
-        added = max(added, (_status_bytes("VmHWM") or 0) - before)
+        if r == 0:
+            added = (_status_bytes("VmHWM") or 0) - before
     return best, added, g
 
 
