@@ -132,8 +132,10 @@ Graph::Graph(SpMat E) {
     // record keeps every column sorted with each position once, which the rest relies on.
     if (!is_canonical(A)) sum_repeated_positions(A);
     N = static_cast<NodeIndex>(A.rows());
-    build_semi_StochMatrix();
+    // semiS_T first: its build holds a row per link aside, which then shares the peak
+    // with one normalised copy rather than two.
     build_semi_StochMatrix_T();
+    build_semi_StochMatrix();
     const VectorXd sums = column_normalisers(A).sum;
     is_dangling.assign(static_cast<size_t>(N), false);
     for (NodeIndex j = 0; j < N; ++j) is_dangling[static_cast<size_t>(j)] = sums[j] == 0.0;

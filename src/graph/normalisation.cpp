@@ -1,11 +1,13 @@
 #include "graph/normalisation.hpp"
 
 #include "graph/column_tasks.hpp"
+#include "graph/construction.hpp"
 #include "runtime/callbacks.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -123,9 +125,10 @@ SpMat column_normalised(const SpMat& M, const Normalisers& totals) {
 }
 
 // A counting sort in two levels, so that no task needs a count per row. Column tasks deal
-// their entries out to the bands of rows, each band's part in column order; then each band
-// is sorted by row in a scratch buffer of its own and written back, its rows normalised.
-// Rows whose sum is 0.0 are squeezed out last, on the calling thread: they are rare.
+// their entries out to the bands of rows, each band's part in column order, with their row
+// kept aside; then each band is sorted by row in a scratch buffer of its own and written
+// back, its rows normalised. Rows whose sum is 0.0 are squeezed out last, on the calling
+// thread: they are rare.
 SpMat normalised_transpose(const SpMat& M) {
     const NodeIndex* outer = M.outerIndexPtr();
     const NodeIndex* inner = M.innerIndexPtr();
@@ -155,53 +158,43 @@ SpMat normalised_transpose(const SpMat& M) {
 
     SpMat out(cols, rows);
     out.resizeNonZeros(nnz);
-    NodeIndex* out_outer = out.outerIndexPtr();
     NodeIndex* out_inner = out.innerIndexPtr();
     double* out_values = out.valuePtr();
+    const std::unique_ptr<NodeIndex[]> row_of(new NodeIndex[static_cast<std::size_t>(nnz)]);
     for_column_tasks(bounds, [&](std::size_t t, NodeIndex first, NodeIndex last) {
         NodeIndex* at = next.data() + t * bands;
         for (NodeIndex j = first; j < last; ++j)
             for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) {
                 const NodeIndex pos = at[inner[k] >> shift]++;
+                row_of[static_cast<std::size_t>(pos)] = inner[k];
                 out_inner[pos] = j;
                 out_values[pos] = values[k];
             }
     });
     next = {};
 
-    struct Dealt {
-        NodeIndex row, col;
-        double value;
-    };
+    NodeIndex* out_outer = out.outerIndexPtr();
     std::vector<char> dropped(static_cast<std::size_t>(rows), 0);
     std::vector<NodeIndex> dropped_entries(bands, 0);
     engine::parallel_for(bands, [&](std::size_t b) {
         const NodeIndex begin = band_start[b], end = band_start[b + 1];
         const NodeIndex first_row = static_cast<NodeIndex>(b << shift);
         const NodeIndex band_rows = std::min<NodeIndex>(rows - first_row, NodeIndex{1} << shift);
-        std::vector<Dealt> scratch(static_cast<std::size_t>(end - begin));
         std::vector<NodeIndex> row_next(static_cast<std::size_t>(band_rows) + 1, 0);
-        // A column's entries in this band are consecutive here and in M: one search finds
-        // the first in M, the others follow it.
-        NodeIndex k = 0;
-        for (NodeIndex p = begin; p < end; ++p) {
-            const NodeIndex j = out_inner[p];
-            if (p == begin || j != out_inner[p - 1])
-                k = static_cast<NodeIndex>(std::lower_bound(inner + outer[j], inner + outer[j + 1], first_row) - inner);
-            else
-                ++k;
-            scratch[static_cast<std::size_t>(p - begin)] = {inner[k], j, out_values[p]};
-            ++row_next[static_cast<std::size_t>(inner[k] - first_row) + 1];
-        }
+        for (NodeIndex p = begin; p < end; ++p) ++row_next[static_cast<std::size_t>(row_of[static_cast<std::size_t>(p)] - first_row) + 1];
         row_next[0] = begin;
         for (NodeIndex i = 0; i < band_rows; ++i) {
             row_next[static_cast<std::size_t>(i) + 1] += row_next[static_cast<std::size_t>(i)];
             out_outer[first_row + i] = row_next[static_cast<std::size_t>(i)];
         }
-        for (const Dealt& e : scratch) {
-            const NodeIndex pos = row_next[static_cast<std::size_t>(e.row - first_row)]++;
-            out_inner[pos] = e.col;
-            out_values[pos] = e.value;
+        std::vector<ColumnEntry> scratch(static_cast<std::size_t>(end - begin));
+        for (NodeIndex p = begin; p < end; ++p) {
+            const NodeIndex at = row_next[static_cast<std::size_t>(row_of[static_cast<std::size_t>(p)] - first_row)]++;
+            scratch[static_cast<std::size_t>(at - begin)] = {out_inner[p], out_values[p]};
+        }
+        for (NodeIndex p = begin; p < end; ++p) {
+            out_inner[p] = scratch[static_cast<std::size_t>(p - begin)].first;
+            out_values[p] = scratch[static_cast<std::size_t>(p - begin)].second;
         }
         for (NodeIndex i = first_row; i < first_row + band_rows; ++i) {
             const NodeIndex row_end = i + 1 < first_row + band_rows ? out_outer[i + 1] : end;
