@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 using Eigen::VectorXd;
@@ -46,8 +47,9 @@ std::vector<int> ordering(const VectorXd& values) {
     constexpr uint64_t mask = digits - 1;
     const size_t n = static_cast<size_t>(values.size());
     const size_t chunks = (n + sort_chunk - 1) / sort_chunk;
-    std::vector<uint64_t> keys(n), keys_out(n);
-    std::vector<int> nodes(n), nodes_out(n);
+    // Left uninitialised: the chunks write them first, each its own part.
+    std::unique_ptr<uint64_t[]> keys(new uint64_t[n]), keys_out(new uint64_t[n]);
+    std::unique_ptr<int[]> nodes(new int[n]), nodes_out(new int[n]);
     std::vector<size_t> count(chunks * digits);
     for_chunks(n, sort_chunk, [&](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
