@@ -124,7 +124,7 @@ def main() -> int:
     p.add_argument("--threads", type=int, nargs="*", default=[1, 2, 4, 8])
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--what", nargs="*", default=["csc", "edges", "order"], choices=["csc", "edges", "order"])
-    p.add_argument("--dir", type=Path, default=None, help="where the graphs are kept (default: a temporary one)")
+    p.add_argument("--dir", type=Path, default=None, help="where the graphs are kept (default: temporary)")
     p.add_argument("--smoke", action="store_true")
     p.add_argument("--measure", nargs=4, help=argparse.SUPPRESS)
     args = p.parse_args()
@@ -150,7 +150,8 @@ def main() -> int:
                     one = one or row
                     same = "yes" if row["digest"] == one["digest"] else "NO"
                     if what == "order":
-                        cells = [f"{k} {v * 1e3:.1f} ms ({one['times'][k] / v:.2f})" for k, v in row["times"].items()]
+                        times = row["times"].items()
+                        cells = [f"{k} {v * 1e3:.1f} ms ({one['times'][k] / v:.2f})" for k, v in times]
                         time_cell, speed, added = ", ".join(cells), "", ""
                     else:
                         time_cell = f"{row['time']:.3f} s"

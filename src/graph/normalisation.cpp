@@ -55,7 +55,8 @@ VectorXd column_sums(const SpMat& M) {
     const NodeIndex* outer = M.outerIndexPtr();
     const double* values = M.valuePtr();
     VectorXd sums(M.cols());
-    for_column_tasks(column_tasks(outer, static_cast<NodeIndex>(M.cols())), [&](std::size_t, NodeIndex first, NodeIndex last) {
+    const std::vector<NodeIndex> bounds = column_tasks(outer, static_cast<NodeIndex>(M.cols()));
+    for_column_tasks(bounds, [&](std::size_t, NodeIndex first, NodeIndex last) {
         for (NodeIndex j = first; j < last; ++j) {
             double sum = 0.0;
             for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) sum += values[k];
@@ -78,7 +79,8 @@ VectorXd row_sums(const SpMat& M) {
 Normalisers column_normalisers(const SpMat& M) {
     const NodeIndex* outer = M.outerIndexPtr();
     Normalisers totals{VectorXd(M.cols()), VectorXd(M.cols())};
-    for_column_tasks(column_tasks(outer, static_cast<NodeIndex>(M.cols())), [&](std::size_t, NodeIndex first, NodeIndex last) {
+    const std::vector<NodeIndex> bounds = column_tasks(outer, static_cast<NodeIndex>(M.cols()));
+    for_column_tasks(bounds, [&](std::size_t, NodeIndex first, NodeIndex last) {
         for (NodeIndex j = first; j < last; ++j) {
             const Total t = total_of(M.valuePtr() + outer[j], outer[j + 1] - outer[j]);
             totals.sum[j] = t.sum;
@@ -181,7 +183,10 @@ SpMat normalised_transpose(const SpMat& M) {
         const NodeIndex first_row = static_cast<NodeIndex>(b << shift);
         const NodeIndex band_rows = std::min<NodeIndex>(rows - first_row, NodeIndex{1} << shift);
         std::vector<NodeIndex> row_next(static_cast<std::size_t>(band_rows) + 1, 0);
-        for (NodeIndex p = begin; p < end; ++p) ++row_next[static_cast<std::size_t>(row_of[static_cast<std::size_t>(p)] - first_row) + 1];
+        const auto local_row = [&](NodeIndex p) {
+            return static_cast<std::size_t>(row_of[static_cast<std::size_t>(p)] - first_row);
+        };
+        for (NodeIndex p = begin; p < end; ++p) ++row_next[local_row(p) + 1];
         row_next[0] = begin;
         for (NodeIndex i = 0; i < band_rows; ++i) {
             row_next[static_cast<std::size_t>(i) + 1] += row_next[static_cast<std::size_t>(i)];
@@ -189,7 +194,7 @@ SpMat normalised_transpose(const SpMat& M) {
         }
         std::vector<ColumnEntry> scratch(static_cast<std::size_t>(end - begin));
         for (NodeIndex p = begin; p < end; ++p) {
-            const NodeIndex at = row_next[static_cast<std::size_t>(row_of[static_cast<std::size_t>(p)] - first_row)]++;
+            const NodeIndex at = row_next[local_row(p)]++;
             scratch[static_cast<std::size_t>(at - begin)] = {out_inner[p], out_values[p]};
         }
         for (NodeIndex p = begin; p < end; ++p) {

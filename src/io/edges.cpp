@@ -122,12 +122,14 @@ constexpr size_t link_chunk = size_t{1} << 20;
 Scan scan_chunks(const NodeArray& array, size_t count, std::optional<long long> num_nodes, NodeIndex* nodes) {
     std::vector<Scan> parts((count + link_chunk - 1) / link_chunk);
     for_chunks(count, link_chunk, [&](size_t c, size_t first, size_t last) {
-        parts[c] = visit(array.type, [&](auto tag) { return scan<decltype(tag)>(array, first, last, num_nodes, nodes); });
+        parts[c] =
+            visit(array.type, [&](auto tag) { return scan<decltype(tag)>(array, first, last, num_nodes, nodes); });
     });
     Scan whole{count, -1, {}};
     for (size_t c = 0; c < parts.size(); ++c) {
         whole.largest = std::max(whole.largest, parts[c].largest);
-        if (parts[c].first_bad < std::min(count, (c + 1) * link_chunk)) return {parts[c].first_bad, whole.largest, parts[c].fault};
+        if (parts[c].first_bad < std::min(count, (c + 1) * link_chunk))
+            return {parts[c].first_bad, whole.largest, parts[c].fault};
     }
     return whole;
 }
@@ -199,13 +201,15 @@ SpMat assemble(const NodeIndex* source, const NodeIndex* target, const double* w
         const NodeIndex last = blocks.end(static_cast<NodeIndex>(b));
         const NodeIndex base = block_start[b], end = block_start[b + 1];
         std::vector<NodeIndex> start(static_cast<size_t>(last - first) + 1, 0);
-        for (NodeIndex k = base; k < end; ++k) ++start[static_cast<size_t>(column_of[static_cast<size_t>(k)] - first) + 1];
+        const auto local_column = [&](NodeIndex k) {
+            return static_cast<size_t>(column_of[static_cast<size_t>(k)] - first);
+        };
+        for (NodeIndex k = base; k < end; ++k) ++start[local_column(k) + 1];
         for (size_t j = 1; j < start.size(); ++j) start[j] += start[j - 1];
         std::vector<NodeIndex> at(start.begin(), start.end() - 1);
         std::vector<ColumnEntry> scratch(static_cast<size_t>(end - base));
         for (NodeIndex k = base; k < end; ++k)
-            scratch[static_cast<size_t>(at[static_cast<size_t>(column_of[static_cast<size_t>(k)] - first)]++)] =
-                ColumnEntry(inner[k], values[k]);
+            scratch[static_cast<size_t>(at[local_column(k)]++)] = ColumnEntry(inner[k], values[k]);
         // written never passes the block's start, so the block's storage is free to overwrite.
         NodeIndex written = base;
         for (NodeIndex j = first; j < last; ++j) {
