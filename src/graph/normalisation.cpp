@@ -35,12 +35,13 @@ Total total_of(const double* v, NodeIndex count) {
 
 double normalised(double v, const Total& t) { return t.scale == 1.0 ? v / t.sum : v / t.scale / t.sum; }
 
-// The transpose is built a band of 2^shift rows of M at a time (its columns): at most
-// max_bands of them, so that each column task's counts per band stay few, and of about
-// band_entries entries at least, so that a small matrix stays one task.
-constexpr int least_band_shift = 14;
+// The transpose is built a band of 2^shift rows of M at a time (its columns): small, so
+// that the scratch each thread sorts its band in stays near its cache and adds little to
+// the peak; at most max_bands of them, so that each column task's counts per band stay
+// few; and of band_entries entries at least, so that a small matrix stays one task.
+constexpr int least_band_shift = 12;
 constexpr long long max_bands = 2048;
-constexpr long long band_entries = 1 << 17;
+constexpr long long band_entries = 1 << 15;
 
 int band_shift(long long rows, long long nnz) {
     const auto bands = [rows](int shift) { return (rows + (1LL << shift) - 1) >> shift; };
