@@ -2,10 +2,12 @@
 
 #include "runtime/callbacks.hpp"
 #include "io/edgelist.hpp"
+#include "graph/column_tasks.hpp"
 #include "graph/graph.hpp"
 #include "graph/normalisation.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -28,13 +30,17 @@ void sort_column(ColumnEntry* first, ColumnEntry* last) {
 bool is_canonical(const SpMat& M) {
     const NodeIndex* outer = M.outerIndexPtr();
     const NodeIndex* inner = M.innerIndexPtr();
-    InterruptPacer pacer;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        for (NodeIndex k = outer[j] + 1; k < outer[j + 1]; ++k)
-            if (inner[k - 1] >= inner[k]) return false;
-        pacer.tick(outer[j + 1] - outer[j] + 1);
-    }
-    return true;
+    const std::vector<NodeIndex> bounds = column_tasks(outer, static_cast<NodeIndex>(M.outerSize()));
+    std::vector<char> sorted(bounds.size() - 1, 1);
+    for_column_tasks(bounds, [&](std::size_t t, NodeIndex first, NodeIndex last) {
+        for (NodeIndex j = first; j < last; ++j)
+            for (NodeIndex k = outer[j] + 1; k < outer[j + 1]; ++k)
+                if (inner[k - 1] >= inner[k]) {
+                    sorted[t] = 0;
+                    return;
+                }
+    });
+    return std::all_of(sorted.begin(), sorted.end(), [](char s) { return s != 0; });
 }
 
 SpMat from_triplets(const std::vector<uint32_t>& row, const std::vector<uint32_t>& col,
@@ -79,23 +85,36 @@ NodeIndex write_summed_column(ColumnEntry* first, ColumnEntry* last, NodeIndex* 
     return written;
 }
 
+// Each column is summed in its own place first, on the pool; then the columns move down
+// over the gaps the repeats left, in order.
 void sum_repeated_positions(SpMat& M) {
     NodeIndex* outer = M.outerIndexPtr();
     NodeIndex* inner = M.innerIndexPtr();
     double* values = M.valuePtr();
-    std::vector<ColumnEntry> column;
+    const auto n = static_cast<NodeIndex>(M.outerSize());
+    std::vector<NodeIndex> summed_end(static_cast<size_t>(n));
+    for_column_tasks(column_tasks(outer, n), [&](std::size_t, NodeIndex first, NodeIndex last) {
+        std::vector<ColumnEntry> column;
+        for (NodeIndex j = first; j < last; ++j) {
+            column.clear();
+            for (NodeIndex k = outer[j]; k < outer[j + 1]; ++k) column.emplace_back(inner[k], values[k]);
+            summed_end[static_cast<size_t>(j)] =
+                write_summed_column(column.data(), column.data() + column.size(), inner, values, outer[j]);
+        }
+    });
     NodeIndex written = 0;
     InterruptPacer pacer;
-    for (Eigen::Index j = 0; j < M.outerSize(); ++j) {
-        pacer.tick(outer[j + 1] - outer[j] + 1);
-        const NodeIndex begin = outer[j];
-        const NodeIndex end = outer[j + 1];
+    for (NodeIndex j = 0; j < n; ++j) {
+        const NodeIndex begin = outer[j], end = summed_end[static_cast<size_t>(j)];
+        pacer.tick(end - begin + 1);
         outer[j] = written;
-        column.clear();
-        for (NodeIndex k = begin; k < end; ++k) column.emplace_back(inner[k], values[k]);
-        written = write_summed_column(column.data(), column.data() + column.size(), inner, values, written);
+        if (written != begin) {
+            std::memmove(inner + written, inner + begin, sizeof(NodeIndex) * static_cast<size_t>(end - begin));
+            std::memmove(values + written, values + begin, sizeof(double) * static_cast<size_t>(end - begin));
+        }
+        written += end - begin;
     }
-    outer[M.outerSize()] = written;
+    outer[n] = written;
     M.resizeNonZeros(written);
 }
 
@@ -113,8 +132,10 @@ Graph::Graph(SpMat E) {
     // record keeps every column sorted with each position once, which the rest relies on.
     if (!is_canonical(A)) sum_repeated_positions(A);
     N = static_cast<NodeIndex>(A.rows());
-    build_semi_StochMatrix();
+    // semiS_T first: its build holds a row per link aside, which then shares the peak
+    // with one normalised copy rather than two.
     build_semi_StochMatrix_T();
+    build_semi_StochMatrix();
     const VectorXd sums = column_normalisers(A).sum;
     is_dangling.assign(static_cast<size_t>(N), false);
     for (NodeIndex j = 0; j < N; ++j) is_dangling[static_cast<size_t>(j)] = sums[j] == 0.0;
@@ -164,7 +185,7 @@ void Graph::build_semi_StochMatrix() {
         report("StockMatrix Error : Empty Graph");
         return;
     }
-    SpMat built = column_normalised(A, column_normalisers(A), false);
+    SpMat built = column_normalised(A, column_normalisers(A));
     semiS.swap(built);
 }
 
@@ -175,7 +196,7 @@ void Graph::build_semi_StochMatrix_T() {
         report("StockMatrix Error : Empty Graph");
         return;
     }
-    SpMat built = column_normalised(A, row_normalisers(A), true);
+    SpMat built = normalised_transpose(A);
     semiS_T.swap(built);
 }
 

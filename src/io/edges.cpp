@@ -1,16 +1,19 @@
 #include "io/edges.hpp"
 
 #include "runtime/callbacks.hpp"
+#include "graph/column_tasks.hpp"
 #include "graph/construction.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,7 +76,7 @@ std::string text(Value v) {
 }
 
 struct Scan {
-    size_t first_bad;  // count when every entry is a node number
+    size_t first_bad;  // the end of the part scanned when every entry is a node number
     long long largest;
     std::string fault;  // the first bad entry and why it is not a node number
 };
@@ -92,17 +95,15 @@ std::string fault(Value v, std::optional<long long> num_nodes) {
     return text(v) + " " + why;
 }
 
-// One pass over the first `count` entries that checks each as it copies it into `nodes`, and
+// One pass over entries first .. last - 1 that checks each as it copies it into `nodes`, and
 // reads it nowhere else: the caller's array may change under the pass (a Python signal handler
 // runs inside the interruption checks), and a value read twice could differ from the one checked.
 template <class Value>
-Scan scan(const NodeArray& array, size_t count, std::optional<long long> num_nodes, NodeIndex* nodes) {
+Scan scan(const NodeArray& array, size_t first, size_t last, std::optional<long long> num_nodes, NodeIndex* nodes) {
     const Value* values = static_cast<const Value*>(array.data);
     const long long limit = num_nodes.value_or(max_nodes);
     long long largest = -1;
-    InterruptPacer pacer;
-    for (size_t k = 0; k < count; ++k) {
-        pacer.tick();
+    for (size_t k = first; k < last; ++k) {
         const Value v = values[k];
         if (!is_whole(v) || is_negative(v) || !is_below(v, limit))
             return {k, largest, std::string(array.name) + "[" + std::to_string(k) + "] = " + fault(v, num_nodes)};
@@ -110,7 +111,27 @@ Scan scan(const NodeArray& array, size_t count, std::optional<long long> num_nod
         nodes[k] = node;
         largest = std::max<long long>(largest, node);
     }
-    return {count, largest, {}};
+    return {last, largest, {}};
+}
+
+// Links per task of the passes over the links.
+constexpr size_t link_chunk = size_t{1} << 20;
+
+// The scan of the first `count` entries, a chunk of links per task: the first bad entry of
+// the first chunk that has one, and the largest node number of all.
+Scan scan_chunks(const NodeArray& array, size_t count, std::optional<long long> num_nodes, NodeIndex* nodes) {
+    std::vector<Scan> parts((count + link_chunk - 1) / link_chunk);
+    for_chunks(count, link_chunk, [&](size_t c, size_t first, size_t last) {
+        parts[c] =
+            visit(array.type, [&](auto tag) { return scan<decltype(tag)>(array, first, last, num_nodes, nodes); });
+    });
+    Scan whole{count, -1, {}};
+    for (size_t c = 0; c < parts.size(); ++c) {
+        whole.largest = std::max(whole.largest, parts[c].largest);
+        if (parts[c].first_bad < std::min(count, (c + 1) * link_chunk))
+            return {parts[c].first_bad, whole.largest, parts[c].fault};
+    }
+    return whole;
 }
 
 void check_sizes(const NodeArray& source, const NodeArray& target, const double* weight, size_t weight_count,
@@ -134,55 +155,85 @@ void check_sizes(const NodeArray& source, const NodeArray& target, const double*
 // with repeated links added up in link order. Scattering links in random order straight
 // into their columns would miss the cache at every link. Instead they are first dealt out,
 // in link order, to their block's part of the storage (the source kept aside), then each
-// block is sorted into columns in a scratch buffer and written back, summed, in place.
+// block is sorted into columns in a scratch buffer and written back, summed, from its start;
+// last the blocks move down over the gaps that summing left. Chunks of links deal on the
+// pool from starts counted chunk by chunk in order, blocks are sorted on the pool.
 SpMat assemble(const NodeIndex* source, const NodeIndex* target, const double* weight, size_t count, NodeIndex n) {
-    SpMat A(n, n);
-    NodeIndex* outer = A.outerIndexPtr();
-    InterruptPacer pacer;
-    for (size_t k = 0; k < count; ++k) {
-        pacer.tick();
-        ++outer[source[k] + 1];
-    }
-    for (NodeIndex j = 0; j < n; ++j) outer[j + 1] += outer[j];
-    A.resizeNonZeros(static_cast<Eigen::Index>(count));
-    NodeIndex* inner = A.innerIndexPtr();
-    double* values = A.valuePtr();
-
     const ColumnBlocks blocks = column_blocks(n);
     const int shift = blocks.shift;
-    std::vector<NodeIndex> block_next(static_cast<size_t>(blocks.count));
-    for (NodeIndex b = 0; b < blocks.count; ++b) block_next[static_cast<size_t>(b)] = outer[blocks.first(b)];
-    const std::unique_ptr<NodeIndex[]> column_of(new NodeIndex[count]);
-    for (size_t k = 0; k < count; ++k) {
-        pacer.tick();
-        const NodeIndex s = source[k];
-        const NodeIndex pos = block_next[static_cast<size_t>(s >> shift)]++;
-        column_of[static_cast<size_t>(pos)] = s;
-        inner[pos] = target[k];
-        values[pos] = weight != nullptr ? weight[k] : 1.0;
+    const auto block_count = static_cast<size_t>(blocks.count);
+    const size_t chunks = (count + link_chunk - 1) / link_chunk;
+    // next[c * block_count + b]: where chunk c deals its next link of block b.
+    std::vector<NodeIndex> next(chunks * block_count, 0);
+    for_chunks(count, link_chunk, [&](size_t c, size_t first, size_t last) {
+        NodeIndex* own = next.data() + c * block_count;
+        for (size_t k = first; k < last; ++k) ++own[source[k] >> shift];
+    });
+    std::vector<NodeIndex> block_start(block_count + 1, 0);
+    NodeIndex dealt = 0;
+    for (size_t b = 0; b < block_count; ++b) {
+        block_start[b] = dealt;
+        for (size_t c = 0; c < chunks; ++c) dealt += std::exchange(next[c * block_count + b], dealt);
     }
+    block_start[block_count] = dealt;
 
-    std::vector<ColumnEntry> scratch;
-    std::vector<NodeIndex> next;
-    NodeIndex written = 0;
-    for (NodeIndex b = 0; b < blocks.count; ++b) {
-        const NodeIndex first = blocks.first(b);
-        const NodeIndex last = blocks.end(b);
-        const NodeIndex base = outer[first];
-        pacer.tick(2 * static_cast<long long>(outer[last] - base) + (last - first));
-        scratch.resize(static_cast<size_t>(outer[last] - base));
-        next.assign(outer + first, outer + last);
-        for (NodeIndex k = base; k < outer[last]; ++k) {
-            const NodeIndex pos = next[static_cast<size_t>(column_of[static_cast<size_t>(k)] - first)]++;
-            scratch[static_cast<size_t>(pos - base)] = ColumnEntry(inner[k], values[k]);
+    SpMat A(n, n);
+    A.resizeNonZeros(static_cast<Eigen::Index>(count));
+    NodeIndex* outer = A.outerIndexPtr();
+    NodeIndex* inner = A.innerIndexPtr();
+    double* values = A.valuePtr();
+    const std::unique_ptr<NodeIndex[]> column_of(new NodeIndex[count]);
+    for_chunks(count, link_chunk, [&](size_t c, size_t first, size_t last) {
+        NodeIndex* at = next.data() + c * block_count;
+        for (size_t k = first; k < last; ++k) {
+            const NodeIndex s = source[k];
+            const NodeIndex pos = at[s >> shift]++;
+            column_of[static_cast<size_t>(pos)] = s;
+            inner[pos] = target[k];
+            values[pos] = weight != nullptr ? weight[k] : 1.0;
         }
+    });
+    next = {};
+
+    std::vector<NodeIndex> written_end(block_count);
+    engine::parallel_for(block_count, [&](size_t b) {
+        const NodeIndex first = blocks.first(static_cast<NodeIndex>(b));
+        const NodeIndex last = blocks.end(static_cast<NodeIndex>(b));
+        const NodeIndex base = block_start[b], end = block_start[b + 1];
+        std::vector<NodeIndex> start(static_cast<size_t>(last - first) + 1, 0);
+        const auto local_column = [&](NodeIndex k) {
+            return static_cast<size_t>(column_of[static_cast<size_t>(k)] - first);
+        };
+        for (NodeIndex k = base; k < end; ++k) ++start[local_column(k) + 1];
+        for (size_t j = 1; j < start.size(); ++j) start[j] += start[j - 1];
+        std::vector<NodeIndex> at(start.begin(), start.end() - 1);
+        std::vector<ColumnEntry> scratch(static_cast<size_t>(end - base));
+        for (NodeIndex k = base; k < end; ++k)
+            scratch[static_cast<size_t>(at[local_column(k)]++)] = ColumnEntry(inner[k], values[k]);
         // written never passes the block's start, so the block's storage is free to overwrite.
+        NodeIndex written = base;
         for (NodeIndex j = first; j < last; ++j) {
-            ColumnEntry* column = scratch.data() + (outer[j] - base);
-            ColumnEntry* end = scratch.data() + (outer[j + 1] - base);
+            const auto i = static_cast<size_t>(j - first);
             outer[j] = written;
-            written = write_summed_column(column, end, inner, values, written);
+            written = write_summed_column(scratch.data() + start[i], scratch.data() + start[i + 1], inner, values,
+                                          written);
         }
+        written_end[b] = written;
+    });
+
+    NodeIndex written = 0;
+    InterruptPacer pacer;
+    for (size_t b = 0; b < block_count; ++b) {
+        const NodeIndex base = block_start[b], length = written_end[b] - base;
+        pacer.tick(length);
+        if (written != base) {
+            std::memmove(inner + written, inner + base, sizeof(NodeIndex) * static_cast<size_t>(length));
+            std::memmove(values + written, values + base, sizeof(double) * static_cast<size_t>(length));
+            const NodeIndex moved = base - written;
+            for (NodeIndex j = blocks.first(static_cast<NodeIndex>(b)); j < blocks.end(static_cast<NodeIndex>(b)); ++j)
+                outer[j] -= moved;
+        }
+        written += length;
     }
     outer[n] = written;
     A.resizeNonZeros(written);
@@ -204,13 +255,10 @@ SpMat adjacency_from_edges(const NodeArray& source, const NodeArray& target, con
     check_sizes(source, target, weight, weight_count, num_nodes);
     const std::unique_ptr<NodeIndex[]> sources(new NodeIndex[source.count]);
     const std::unique_ptr<NodeIndex[]> targets(new NodeIndex[target.count]);
-    const auto scan_array = [&](const NodeArray& array, size_t count, NodeIndex* nodes) {
-        return visit(array.type, [&](auto tag) { return scan<decltype(tag)>(array, count, num_nodes, nodes); });
-    };
-    const Scan s = scan_array(source, source.count, sources.get());
+    const Scan s = scan_chunks(source, source.count, num_nodes, sources.get());
     // The link met first names the fault; on the same link, its source: target is read only
     // up to source's first bad entry.
-    const Scan t = scan_array(target, s.first_bad, targets.get());
+    const Scan t = scan_chunks(target, s.first_bad, num_nodes, targets.get());
     if (t.first_bad < s.first_bad) throw std::invalid_argument(t.fault);
     if (s.first_bad < source.count) throw std::invalid_argument(s.fault);
     const auto n = static_cast<NodeIndex>(num_nodes.value_or(std::max(s.largest, t.largest) + 1));

@@ -1,12 +1,15 @@
 #include "csc_matrix.hpp"
 
+#include "graph/column_tasks.hpp"
 #include "runtime/callbacks.hpp"
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -25,9 +28,13 @@ py::array_t<T, contiguous> contiguous_array(py::handle a) {
     return py::array_t<T, contiguous>(py::reinterpret_borrow<py::object>(a));
 }
 
+// Entries of an array per task of the copies.
+constexpr size_t copy_chunk = size_t{1} << 18;
+
 // Each entry of the caller's arrays is read once, checked and copied in the same step: a
 // Python signal handler runs inside the interruption checks and may change the arrays, so a
-// second read could differ from the value checked.
+// second read could differ from the value checked. The copies run a chunk per task on the
+// pool; where a check spans chunks, it uses the values each chunk read.
 template <class Outer, class Inner>
 SpMat checked_copy(py::ssize_t rows, py::ssize_t cols, py::ssize_t nnz, const py::array_t<Outer, contiguous>& indptr,
                    const py::array_t<Inner, contiguous>& indices, const py::array_t<double, contiguous>& data) {
@@ -38,37 +45,56 @@ SpMat checked_copy(py::ssize_t rows, py::ssize_t cols, py::ssize_t nnz, const py
     require(indptr.ndim() == 1 && indptr.size() == cols + 1, "indptr needs one entry per column and one more");
     require(nnz >= 0 && nnz <= indices.size() && nnz <= data.size(), "fewer indices or values than nnz");
     SpMat M(static_cast<NodeIndex>(rows), static_cast<NodeIndex>(cols));
-    InterruptPacer pacer;
     const Outer* outer = indptr.data();
     NodeIndex* outer_copy = M.outerIndexPtr();
-    const auto first = static_cast<long long>(outer[0]);
-    long long previous = first;
+    struct Run {
+        long long first, last;
+        bool decreases;
+    };
+    std::vector<Run> runs((static_cast<size_t>(cols) + copy_chunk) / copy_chunk);
+    for_chunks(static_cast<size_t>(cols) + 1, copy_chunk, [&](size_t c, size_t first, size_t last) {
+        Run run{static_cast<long long>(outer[first]), 0, false};
+        long long previous = run.first;
+        for (size_t j = first + 1; j < last; ++j) {
+            const auto start = static_cast<long long>(outer[j]);
+            run.decreases = run.decreases || start < previous;
+            previous = start;
+            outer_copy[j] = static_cast<NodeIndex>(start);  // within 0 ... nnz once both checks pass
+        }
+        run.last = previous;
+        runs[c] = run;
+    });
     bool decreases = false;
-    outer_copy[0] = 0;
-    for (py::ssize_t j = 1; j <= cols; ++j) {
-        const auto start = static_cast<long long>(outer[j]);
-        decreases = decreases || start < previous;
-        previous = start;
-        outer_copy[j] = static_cast<NodeIndex>(start);  // within 0 ... nnz once both checks pass
-        pacer.tick();
+    for (size_t c = 0; c < runs.size(); ++c) {
+        decreases = decreases || runs[c].decreases || (c > 0 && runs[c].first < runs[c - 1].last);
+        if (c > 0) outer_copy[c * copy_chunk] = static_cast<NodeIndex>(runs[c].first);
     }
-    require(first == 0 && previous == nnz, "indptr must run from 0 to nnz");
+    outer_copy[0] = 0;
+    require(runs.front().first == 0 && runs.back().last == nnz, "indptr must run from 0 to nnz");
     require(!decreases, "indptr must not decrease");
     M.resizeNonZeros(static_cast<Eigen::Index>(nnz));
     const Inner* inner = indices.data();
     NodeIndex* inner_copy = M.innerIndexPtr();
-    for (py::ssize_t k = 0; k < nnz; ++k) {
-        const auto row = static_cast<long long>(inner[k]);
-        if (row < 0 || row >= rows)
-            require(false, "row index " + std::to_string(row) + " outside 0 ... " + std::to_string(rows - 1));
-        inner_copy[k] = static_cast<NodeIndex>(row);
-        pacer.tick();
-    }
+    std::vector<long long> bad_row((static_cast<size_t>(nnz) + copy_chunk - 1) / copy_chunk, 0);
+    std::vector<char> bad(bad_row.size(), 0);
+    for_chunks(static_cast<size_t>(nnz), copy_chunk, [&](size_t c, size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+            const auto row = static_cast<long long>(inner[k]);
+            if (row < 0 || row >= rows) {
+                bad[c] = 1;
+                bad_row[c] = row;
+                return;
+            }
+            inner_copy[k] = static_cast<NodeIndex>(row);
+        }
+    });
+    for (size_t c = 0; c < bad.size(); ++c)
+        if (bad[c])
+            require(false, "row index " + std::to_string(bad_row[c]) + " outside 0 ... " + std::to_string(rows - 1));
     const double* values = data.data();
-    for (py::ssize_t k = 0; k < nnz; ++k) {
-        M.valuePtr()[k] = values[k];
-        pacer.tick();
-    }
+    for_chunks(static_cast<size_t>(nnz), copy_chunk, [&](size_t, size_t first, size_t last) {
+        std::copy(values + first, values + last, M.valuePtr() + first);
+    });
     return M;
 }
 
