@@ -66,8 +66,8 @@ echo "sanitize: built in $((SECONDS - start)) s"
 ctest --preset asan
 # And under ThreadSanitizer, which checks the worker threads' loops for races.
 cmake --preset tsan -DPython_EXECUTABLE="$(python3 -c 'import sys; print(sys.executable)')" >/dev/null
-cmake --build --preset tsan -j "$(nproc)" --target test_operators test_reduction test_ranking
-ctest --preset tsan -R 'test_(operators|reduction|ranking)'
+cmake --build --preset tsan -j "$(nproc)" --target test_operators test_reduction test_ranking test_build
+ctest --preset tsan -R 'test_(operators|reduction|ranking|build)'
 echo "sanitize: ThreadSanitizer's native tests passed in $((SECONDS - start)) s"
 python3 -c 'import hypothesis' 2>/dev/null || python3 -m pip install --quiet 'hypothesis>=6'
 sanitizer_env "$build"
