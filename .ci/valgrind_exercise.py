@@ -44,7 +44,10 @@ def exercise(g):
         except ValueError:
             pass
     if n:
-        g.eigs(1, left=True)
+        try:
+            g.eigs(1, left=True)
+        except ValueError:
+            pass
         g.linear_perturbation("Page", 0, n - 1)
         g.linear_perturbation("Chei", n - 1, 0, max_iter=20)
         g.linear_perturbation("Page", n - 1, 0, personalization=np.ones(n))
