@@ -35,3 +35,5 @@ void register_instance_guards(pybind11::module_& m);
 // After the guards: read_edges builds its graphs as from_edges does, and wraps no constructor.
 void register_read_edges(pybind11::module_& m);
 void register_threads(pybind11::module_& m);
+// The private block of rows that quavel_dask's workers multiply.
+void register_row_block(pybind11::module_& m);

@@ -1,0 +1,90 @@
+// quavel._RowBlock: a block of rows of S for the workers of quavel_dask, which pickle it
+// to move it between processes. Private: quavel_dask is its only user.
+#include "ranking/row_block.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+template <class T>
+using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <class T>
+std::vector<T> to_vector(const Array<T>& a) {
+    if (a.ndim() != 1) throw py::value_error("expected a one-dimensional array");
+    return std::vector<T>(a.data(), a.data() + a.size());
+}
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+RowBlock from_links(const Array<int64_t>& bounds, int64_t first, int64_t last, const Array<int64_t>& rows,
+                    const Array<int64_t>& cols, const Array<double>& weights, const Array<double>& totals) {
+    const py::ssize_t count = rows.size();
+    if (rows.ndim() != 1 || cols.ndim() != 1 || weights.ndim() != 1 || totals.ndim() != 1 || cols.size() != count ||
+        weights.size() != count || totals.size() != count)
+        throw py::value_error("rows, cols, weights and totals must be one-dimensional and of one length");
+    return RowBlock(to_vector(bounds), first, last, rows.data(), cols.data(), weights.data(), totals.data(),
+                    static_cast<std::size_t>(count));
+}
+
+py::array_t<double> multiply(const RowBlock& block, const py::sequence& parts) {
+    const std::vector<std::size_t>& sources = block.sources();
+    if (py::len(parts) != sources.size())
+        throw py::value_error("the block reads " + std::to_string(sources.size()) + " parts of x, got " +
+                              std::to_string(py::len(parts)));
+    std::vector<Array<double>> held;
+    std::vector<const double*> data;
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        held.push_back(Array<double>::ensure(parts[s]));
+        const py::ssize_t expected = block.bounds()[sources[s] + 1] - block.bounds()[sources[s]];
+        if (!held.back() || held.back().ndim() != 1 || held.back().size() != expected)
+            throw py::value_error("part " + std::to_string(s) + " of x must be a vector of " +
+                                  std::to_string(expected) + " entries");
+        data.push_back(held.back().data());
+    }
+    std::vector<double> gathered(block.entries().needed.size());
+    py::array_t<double> y(static_cast<py::ssize_t>(block.last() - block.first()));
+    block.multiply(data, gathered.data(), y.mutable_data());
+    return y;
+}
+
+py::tuple state(const RowBlock& block) {
+    const RowBlock::Entries& e = block.entries();
+    return py::make_tuple(to_array(block.bounds()), block.first(), block.last(), to_array(e.row_start),
+                          to_array(e.column), to_array(e.value), to_array(e.needed));
+}
+
+RowBlock from_state(const py::tuple& t) {
+    if (t.size() != 7) throw py::value_error("cannot restore pickled state: a row block has 7 fields");
+    RowBlock::Entries e{to_vector(t[3].cast<Array<int64_t>>()), to_vector(t[4].cast<Array<uint32_t>>()),
+                        to_vector(t[5].cast<Array<double>>()), to_vector(t[6].cast<Array<int64_t>>())};
+    return RowBlock(to_vector(t[0].cast<Array<int64_t>>()), t[1].cast<int64_t>(), t[2].cast<int64_t>(), std::move(e));
+}
+
+}  // namespace
+
+void register_row_block(py::module_& m) {
+    py::class_<RowBlock>(m, "_RowBlock")
+        .def(py::init(&from_links), py::arg("bounds"), py::arg("first"), py::arg("last"), py::arg("rows"),
+             py::arg("cols"), py::arg("weights"), py::arg("totals"))
+        .def_property_readonly("first", &RowBlock::first)
+        .def_property_readonly("last", &RowBlock::last)
+        .def_property_readonly("entries", [](const RowBlock& b) { return b.entries().value.size(); })
+        .def_property_readonly("needed", [](const RowBlock& b) { return to_array(b.entries().needed); })
+        .def_property_readonly("sources", &RowBlock::sources)
+        .def_property_readonly("needed_from_sources", &RowBlock::needed_from_sources)
+        .def("multiply", &multiply, py::arg("parts"))
+        .def(py::pickle(&state, &from_state));
+}
