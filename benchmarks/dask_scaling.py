@@ -7,9 +7,10 @@ time per step and bytes exchanged per step, against the number of workers.
 
 Each worker is a process with one thread and quavel's pool at one thread; the graph is cut
 into two blocks per worker. Per step: the wall time of a step at tolerance 0 (the mean over
---steps), the mean time of a block's task on its worker (Dask's task stream), the bytes the
-workers received from each other (their transfer logs) and the bytes the blocks' rows need from
-other blocks (8 per entry of x). quavel's rows: the same graph in one process at 1 and at W
+--steps), the mean time of a block's task on its worker and the busiest worker's task time
+per step (Dask's task stream), the bytes the workers received from each other (their transfer
+logs) and the bytes they need from each other (8 per entry of x that a worker's blocks read
+from another worker's, counted once per worker). quavel's rows: the same graph in one process at 1 and at W
 threads. Every run checks that the ranking to 1e-10 matches quavel's (the L1 distance).
 """
 
@@ -70,18 +71,22 @@ def dask_step(A, workers: int, steps: int, reference: np.ndarray) -> dict:
             dg.rank(tolerance=0, max_iter=steps)
             per_step = (time.perf_counter() - begin) / steps
         products = [
-            sum(s["stop"] - s["start"] for s in t["startstops"] if s["action"] == "compute")
+            (t["worker"], sum(s["stop"] - s["start"] for s in t["startstops"] if s["action"] == "compute"))
             for t in stream.data
             if t["key"].startswith("_step")
         ]
+        busy = {}
+        for worker, seconds in products:
+            busy[worker] = busy.get(worker, 0.0) + seconds
         figures = dg.traffic()
         return {
             "workers": workers,
             "blocks": dg.blocks,
             "step": per_step,
-            "task": float(np.mean(products)),
+            "task": float(np.mean([seconds for _, seconds in products])),
+            "busy": max(busy.values()) / steps,
             "received": received(client, since) / steps,
-            "needed": figures["needed"],
+            "needed": figures["needed by workers"],
             "moved": figures["moved"],
             "build": build,
             "steps": converged_in,
@@ -107,21 +112,23 @@ def main() -> None:
     print()
     print(
         "| engine | workers (threads) | ms per step | × quavel at 1 / W threads | ms per block task "
-        "| MB received per step | MB needed per step | set-up s | steps to 1e-10 | L1 to quavel |"
+        "| busiest worker's tasks, ms per step | MB received per step | MB needed per step "
+        "| set-up s | steps to 1e-10 | L1 to quavel |"
     )
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     single, reference = quavel_step(A, 1, args.steps)
-    print(f"| quavel | 1 | {1e3 * single:.1f} | 1.0 | – | – | – | – | – | – |")
+    dashes = " – |" * 7
+    print(f"| quavel | 1 | {1e3 * single:.1f} | 1.0 |{dashes}")
     for workers in args.workers:
         threaded, _ = quavel_step(A, workers, args.steps)
         if workers > 1:
-            dashes = " – |" * 6
             print(f"| quavel | ({workers}) | {1e3 * threaded:.1f} | {threaded / single:.2f} |{dashes}")
         r = dask_step(A, workers, args.steps, reference)
         print(
             f"| quavel_dask, {r['blocks']} blocks | {workers} | {1e3 * r['step']:.1f} "
             f"| {r['step'] / single:.1f} / {r['step'] / threaded:.1f} | {1e3 * r['task']:.1f} "
-            f"| {r['received'] / 1e6:.2f} | {r['needed'] / 1e6:.2f} | {r['build']:.1f} | {r['steps']} "
+            f"| {1e3 * r['busy']:.1f} | {r['received'] / 1e6:.2f} | {r['needed'] / 1e6:.2f} "
+            f"| {r['build']:.1f} | {r['steps']} "
             f"| {r['distance']:.1e} |",
             flush=True,
         )

@@ -308,6 +308,8 @@ class TestRowBlock:
             for count in (2, 4, 8):
                 quavel.set_num_threads(count)
                 np.testing.assert_array_equal(block.multiply(parts), one)
+            # Off the pool, as the workers of a cluster at one thread run it.
+            np.testing.assert_array_equal(block.multiply(parts, pool=False), one)
         finally:
             quavel.set_num_threads(threads)
 

@@ -144,6 +144,13 @@ def _reads(block: Any) -> tuple:
     return list(block.sources), list(block.needed_from_sources)
 
 
+def _read_elsewhere(bounds: np.ndarray, own: list, *blocks: Any) -> int:
+    """How many entries of x held by blocks other than own the given blocks read, each once."""
+    needed = np.unique(np.concatenate([block.needed for block in blocks]))
+    owner = np.searchsorted(bounds, needed, side="right") - 1
+    return int(np.count_nonzero(~np.isin(owner, own)))
+
+
 def _part(values: np.ndarray) -> np.ndarray:
     return np.asarray(values, dtype=np.float64)
 
@@ -189,7 +196,10 @@ def _step(block: Any, state: tuple, dangling: np.ndarray, v: Any, d: Any, coeffi
     a, beta, teleport, scale = coefficients
     if d is None:
         d = v
-    y = (a * block.multiply([p[0] for p in parts]) + beta * v) + teleport * d
+    # At one thread, off the pool and without the interpreter lock, so that the worker goes on
+    # serving its parts to the others meanwhile.
+    product = block.multiply([p[0] for p in parts], pool=quavel.get_num_threads() > 1)
+    y = (a * product + beta * v) + teleport * d
     change = np.sum(np.abs(y - scale * state[0]))
     return y, np.array([change, np.sum(y), np.sum(y[dangling])])
 
@@ -216,8 +226,11 @@ class DistributedGraph:
     Dask recomputes them from the links' source when they are needed again, or the call raises.
     """
 
-    def __init__(self, client: Any, links: dict, bounds: np.ndarray, labels: Any, alpha: float) -> None:
+    def __init__(
+        self, client: Any, links: dict, bounds: np.ndarray, homes: list, labels: Any, alpha: float
+    ) -> None:
         self._client = client
+        self._homes = homes  # the worker first given each block
         self._links = links  # "source" / "target": per block, the links of its nodes as such
         self._bounds = bounds
         self._labels = labels
@@ -270,6 +283,9 @@ class DistributedGraph:
         """The Dask client that runs the graph's tasks."""
         return self._client
 
+    def _at(self, b: int) -> dict:
+        return _at(self._homes, b)
+
     def _layout(self, rank_type: str) -> tuple:
         """The blocks of rows of S (rows by target for PageRank, by source for CheiRank) and
         each block's dangling nodes, built on the workers the first time."""
@@ -278,12 +294,15 @@ class DistributedGraph:
             rows = 1 if rank_type == "Page" else 0
             by_row = self._links["target" if rows else "source"]
             by_column = self._links["source" if rows else "target"]
+            at = self._at
             totals = [
-                c.submit(_totals, by_column[b], 1 - rows, int(bounds[b]), int(bounds[b + 1]))
+                c.submit(_totals, by_column[b], 1 - rows, int(bounds[b]), int(bounds[b + 1]), **at(b))
                 for b in range(self.blocks)
             ]
-            blocks = [c.submit(_row_block, by_row[b], rows, bounds, b, *totals) for b in range(self.blocks)]
-            dangling = [c.submit(_dangling_nodes, t) for t in totals]
+            blocks = [
+                c.submit(_row_block, by_row[b], rows, bounds, b, *totals, **at(b)) for b in range(self.blocks)
+            ]
+            dangling = [c.submit(_dangling_nodes, t, **at(b)) for b, t in enumerate(totals)]
             reads = c.gather([c.submit(_reads, block) for block in blocks])
             self._layouts[rank_type] = (blocks, dangling, reads)
         return self._layouts[rank_type]
@@ -369,8 +388,11 @@ class DistributedGraph:
         blocks, dangling_nodes, reads = self._layout(rank_type)
         sizes = np.diff(bounds).tolist()
         if x0 is None:
-            x0 = [c.submit(_uniform, size, n) for size in sizes]
-        states = [c.submit(_start_state, x, m) for x, m in zip(x0, dangling_nodes, strict=True)]
+            x0 = [c.submit(_uniform, size, n, **self._at(b)) for b, size in enumerate(sizes)]
+        states = [
+            c.submit(_start_state, x, m, **self._at(b))
+            for b, (x, m) in enumerate(zip(x0, dangling_nodes, strict=True))
+        ]
         v_of = v if v is not None else [1.0 / n if n else 0.0] * self.blocks
         d_of = d if d is not None else [None] * self.blocks
         alpha, beta = self._alpha, 1.0 - self._alpha
@@ -392,6 +414,7 @@ class DistributedGraph:
                         d_of[b],
                         coefficients,
                         *(states[s] for s in reads[b][0]),
+                        **self._at(b),
                     )
                     for b in range(self.blocks)
                 ]
@@ -458,23 +481,37 @@ class DistributedGraph:
         return _places(self._gathered(self._ranking("Chei")))
 
     def traffic(self, rank_type: str | bytes | bytearray = "Page") -> dict[str, int]:
-        """What a step of the ranking moves between blocks: "needed", 8 bytes for every entry of x
-        that a block's rows read from another block; "parts", 8 bytes for every entry of the other
-        blocks' parts that a block reads from (Dask moves whole parts); "moved", the same for the
-        parts held by another worker than the block's, where the blocks lie now."""
+        """What a step of the ranking moves, in bytes, where the blocks lie now: "needed", 8 for
+        every entry of x that a block's rows read from another block; "parts", 8 for every entry
+        of the other blocks' parts that a block reads from (Dask moves whole parts); "moved", the
+        same for the parts held by another worker, counted once per worker (what Dask moves);
+        "needed by workers", 8 for every entry of x that a worker's blocks read from another
+        worker's, counted once per worker (what an exchange of single entries would move)."""
         rank_type = _rank_type(rank_type)
+        c = self._client
         blocks, _, reads = self._layout(rank_type)
         sizes = np.diff(self._bounds)
-        where = self._client.who_has(blocks)
-        home = [sorted(where.get(block.key, ()))[:1] for block in blocks]
-        figures = {"needed": 0, "parts": 0, "moved": 0}
+        where = c.who_has(blocks)
+        # A block's home, or where it was made again; Dask may keep copies elsewhere too.
+        held = [where.get(block.key, ()) for block in blocks]
+        home = [h if h in w else min(w, default="") for h, w in zip(self._homes, held, strict=True)]
+        figures = {"needed": 0, "parts": 0, "moved": 0, "needed by workers": 0}
+        fetched = set()
         for b, (sources, counts) in enumerate(reads):
             for s, count in zip(sources, counts, strict=True):
                 if s != b:
                     figures["needed"] += 8 * count
                     figures["parts"] += 8 * int(sizes[s])
-                    if home[s] != home[b]:
-                        figures["moved"] += 8 * int(sizes[s])
+                if home[s] != home[b] and (home[b], s) not in fetched:
+                    fetched.add((home[b], s))
+                    figures["moved"] += 8 * int(sizes[s])
+        for worker in sorted(set(home)):
+            own = [b for b in range(self.blocks) if home[b] == worker]
+            on_worker = [blocks[b] for b in own]
+            count = c.submit(
+                _read_elsewhere, self._bounds, own, *on_worker, workers=[worker], allow_other_workers=True
+            )
+            figures["needed by workers"] += 8 * count.result()
         return figures
 
 
@@ -509,16 +546,24 @@ def _build(
     index_future = c.submit(_copy, index) if index is not None else None
     numbered = [c.submit(_numbered, part, int(offsets[p]), n, index_future) for p, part in enumerate(links)]
     count = _block_count(c, blocks, n)
+    workers = sorted(c.scheduler_info(n_workers=-1)["workers"])
+    homes = [workers[b % len(workers)] for b in range(count)] if workers else [None] * count
     bounds = _bounds(n, count)
     grouped = {}
     for name, by in (("source", 0), ("target", 1)):
         split = [c.submit(_split, part, bounds, by) for part in numbered]
         pieces = [[c.submit(operator.getitem, s, b) for s in split] for b in range(count)]
-        grouped[name] = [c.submit(_joined, *row) for row in pieces]
+        grouped[name] = [c.submit(_joined, *row, **_at(homes, b)) for b, row in enumerate(pieces)]
     # Checked here, so that a bad link raises from the call that was given it.
     c.gather([c.submit(len, part) for part in grouped["source"]])
     labels = None if index is None else index.to_numpy()
-    return DistributedGraph(c, grouped, bounds, labels, alpha)
+    return DistributedGraph(c, grouped, bounds, homes, labels, alpha)
+
+
+def _at(homes: list, b: int) -> dict:
+    """Block b's tasks go to its worker, in turn over the workers, so that each holds an equal
+    share; to another one when that worker is gone."""
+    return {} if homes[b] is None else {"workers": [homes[b]], "allow_other_workers": True}
 
 
 def _label_index(appearances: list) -> Any:
@@ -641,10 +686,16 @@ def from_graph(
     coo = sp.coo_matrix(matrix)
     cuts = np.linspace(0, coo.nnz, max(1, operator.index(partitions)) + 1).astype(np.int64)
     c = _client(client)
-    parts = [
-        c.submit(_copy, (coo.col[a:b].astype(np.int64), coo.row[a:b].astype(np.int64), coo.data[a:b].copy()))
-        for a, b in zip(cuts[:-1], cuts[1:], strict=True)
-    ]
+    with warnings.catch_warnings():
+        # The links go with the tasks, so that a lost worker's share can be made again; Dask
+        # warns of every large graph.
+        warnings.filterwarnings("ignore", "Sending large graph", UserWarning)
+        parts = [
+            c.submit(
+                _copy, (coo.col[a:b].astype(np.int64), coo.row[a:b].astype(np.int64), coo.data[a:b].copy())
+            )
+            for a, b in zip(cuts[:-1], cuts[1:], strict=True)
+        ]
     distributed = _build(c, parts, coo.shape[0], False, blocks, alpha)
     distributed._labels = None if labels is None else np.asarray(labels)
     return distributed

@@ -39,7 +39,7 @@ RowBlock from_links(const Array<int64_t>& bounds, int64_t first, int64_t last, c
                     static_cast<std::size_t>(count));
 }
 
-py::array_t<double> multiply(const RowBlock& block, const py::sequence& parts) {
+py::array_t<double> multiply(const RowBlock& block, const py::sequence& parts, bool pool) {
     const std::vector<std::size_t>& sources = block.sources();
     if (py::len(parts) != sources.size())
         throw py::value_error("the block reads " + std::to_string(sources.size()) + " parts of x, got " +
@@ -56,7 +56,15 @@ py::array_t<double> multiply(const RowBlock& block, const py::sequence& parts) {
     }
     std::vector<double> gathered(block.entries().needed.size());
     py::array_t<double> y(static_cast<py::ssize_t>(block.last() - block.first()));
-    block.multiply(data, gathered.data(), y.mutable_data());
+    double* out = y.mutable_data();
+    if (pool) {
+        block.multiply(data, gathered.data(), out);
+    } else {
+        // Off the pool the product calls nothing back: the worker's other threads (Dask's
+        // transfers of the parts among them) run meanwhile.
+        const py::gil_scoped_release release;
+        block.multiply(data, gathered.data(), out, false);
+    }
     return y;
 }
 
@@ -85,6 +93,6 @@ void register_row_block(py::module_& m) {
         .def_property_readonly("needed", [](const RowBlock& b) { return to_array(b.entries().needed); })
         .def_property_readonly("sources", &RowBlock::sources)
         .def_property_readonly("needed_from_sources", &RowBlock::needed_from_sources)
-        .def("multiply", &multiply, py::arg("parts"))
+        .def("multiply", &multiply, py::arg("parts"), py::kw_only(), py::arg("pool") = true)
         .def(py::pickle(&state, &from_state));
 }

@@ -115,7 +115,7 @@ std::vector<std::size_t> RowBlock::needed_from_sources() const {
     return counts;
 }
 
-void RowBlock::multiply(const std::vector<const double*>& parts, double* gathered, double* y) const {
+void RowBlock::multiply(const std::vector<const double*>& parts, double* gathered, double* y, bool on_pool) const {
     const std::vector<int64_t>& needed = entries_.needed;
     for (std::size_t s = 0; s < sources_.size(); ++s) {
         const double* part = parts[s];
@@ -125,11 +125,17 @@ void RowBlock::multiply(const std::vector<const double*>& parts, double* gathere
     const int64_t* start = entries_.row_start.data();
     const uint32_t* column = entries_.column.data();
     const double* value = entries_.value.data();
-    engine::parallel_for(task_rows_.size() - 1, [&](std::size_t t) {
+    const auto task = [&](std::size_t t) {
         for (int64_t r = task_rows_[t]; r < task_rows_[t + 1]; ++r) {
             double sum = 0.0;
             for (int64_t k = start[r]; k < start[r + 1]; ++k) sum += value[k] * gathered[column[k]];
             y[r] = sum;
         }
-    });
+    };
+    const std::size_t tasks = task_rows_.size() - 1;
+    if (on_pool) {
+        engine::parallel_for(tasks, task);
+    } else {
+        for (std::size_t t = 0; t < tasks; ++t) task(t);
+    }
 }

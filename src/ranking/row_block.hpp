@@ -45,8 +45,10 @@ public:
     // y = S_rows x, y of last - first entries; parts[s] is the part of x of block
     // sources()[s] (its bounds' length), gathered the needed entries (needed().size()
     // doubles of scratch). Rows are added in column order, in tasks of rows fixed by the
-    // entries, so that y is the same whatever the thread count.
-    void multiply(const std::vector<const double*>& parts, double* gathered, double* y) const;
+    // entries, so that y is the same whatever the thread count. on_pool false runs the
+    // tasks in order on the calling thread, which then calls nothing back (no interruption
+    // checks): a caller may run it without the interpreter.
+    void multiply(const std::vector<const double*>& parts, double* gathered, double* y, bool on_pool = true) const;
 
 private:
     void index_sources();
