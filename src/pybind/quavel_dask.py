@@ -3,10 +3,11 @@
 The rows of the matrix S that a ranking runs on (target nodes for PageRank, source nodes for
 CheiRank) are cut into blocks fixed by the node count and the number of blocks; each block
 lives on a worker as quavel's own native block of rows, with its part of the iterate x. A
-step runs one task per block, whose inputs are the parts of x that its rows reference: Dask
-moves them from worker to worker, and only three numbers per block (the L1 change, the sum
-and the dangling nodes' share) come back to the client, which adds them up in block order.
-So the result does not depend on how many workers there are or where the blocks run.
+step runs one task per block, whose inputs are the parts of x that its rows reference, which
+Dask moves from worker to worker, and three numbers of every block's last step (the L1 change,
+the sum and the dangling nodes' share), which each task adds up in block order; the client
+receives the change and the sum alone. So the result does not depend on how many workers there
+are or where the blocks run.
 
 Needs ``pip install 'quavel[dask]'``; every function takes the client to use, the default
 client (the last one made) otherwise.
@@ -26,7 +27,7 @@ import quavel
 
 __all__ = ["DistributedGraph", "from_arrays", "from_dataframe", "from_graph"]
 
-_RANK_TYPES = {"Page": "target", "Chei": "source"}
+_RANK_TYPES = ("Page", "Chei")
 
 
 def _client(client: Any) -> Any:
@@ -190,10 +191,25 @@ def _dangling_nodes(totals: np.ndarray) -> np.ndarray:
     return totals == 0.0
 
 
-def _step(block: Any, state: tuple, dangling: np.ndarray, v: Any, d: Any, coefficients: tuple, *parts: tuple):
+def _combined(alpha: float, first: bool, *numbers: np.ndarray) -> tuple:
+    """The step's L1 change and sum, and the next step's coefficients, from the blocks' numbers:
+    added in block order, each exactly rounded, so the same whatever ran where. The start vector
+    sums to 1 already (first)."""
+    change = math.fsum(x[0] for x in numbers)
+    total = 1.0 if first else math.fsum(x[1] for x in numbers)
+    dangling = math.fsum(x[2] for x in numbers)
+    scale = 1.0 / total if total > 0.0 else 1.0
+    return change, total, (alpha * scale, 1.0 - alpha, alpha * scale * dangling, scale)
+
+
+def _step(
+    block: Any, state: tuple, dangling: np.ndarray, v: Any, d: Any, last: tuple, *parts: tuple
+) -> tuple:
     """The block's rows of the new x, (alpha scale S x + (1 - alpha) v) + alpha scale (x over the
-    dangling nodes) d, with its L1 distance to scale x, its sum and its sum over the dangling nodes."""
-    a, beta, teleport, scale = coefficients
+    dangling nodes) d, with its L1 distance to scale x, its sum and its sum over the dangling nodes.
+    last is (alpha, whether it is the first step, every block's numbers of the last step): each
+    block combines them itself, which saves the step a wait for a task that would."""
+    a, beta, teleport, scale = _combined(*last[:2], *last[2])[2]
     if d is None:
         d = v
     # At one thread, off the pool and without the interpreter lock, so that the worker goes on
@@ -366,12 +382,16 @@ class DistributedGraph:
         goes into iterations. The same vector as Graph.rank on one machine, to about 1e-15 in L1,
         whatever the number of workers.
 
-        Each step submits one task per block, whose inputs are that block's part of x and the
-        parts of x its rows reference; x never passes through the client, which gathers three
-        numbers per block. progress, a callable, is called on the client after every step as
+        Each step submits one task per block, whose inputs are that block's part of x, the parts
+        of x its rows reference and three numbers of every block's last step (the L1 change, the
+        sum and the dangling nodes' share); x never passes through the client, which receives
+        the change and the sum of each step. progress, a callable, is called on the client after
+        every step as
         progress(stage="rank('Page')" or "rank('Chei')", step=k, total=max_iter, change=...);
-        what it raises stops the call. Ctrl-C raises KeyboardInterrupt at once and cancels the
-        step's tasks; a call that fails stores nothing."""
+        what it raises stops the call. Ctrl-C raises KeyboardInterrupt at once and releases the
+        tasks submitted; a call that fails stores nothing. The workers run one step ahead of the
+        step the client judges, so that they need not wait for the client between steps; the
+        step beyond the one that converged is released unused."""
         rank_type = _rank_type(rank_type)
         tolerance = float(tolerance)
         if math.isnan(tolerance):
@@ -395,16 +415,16 @@ class DistributedGraph:
         ]
         v_of = v if v is not None else [1.0 / n if n else 0.0] * self.blocks
         d_of = d if d is not None else [None] * self.blocks
-        alpha, beta = self._alpha, 1.0 - self._alpha
-        total = 1.0
-        dangling_sum = math.fsum(x[2] for x in c.gather([c.submit(_numbers, s) for s in states]))
         stage = f"rank('{rank_type}')"
-        steps, change, converged = 0, math.nan, False
+        submitted: list = []
         try:
-            while steps < max_iter and not converged and n > 0:
-                scale = 1.0 / total if total > 0.0 else 1.0
-                coefficients = (alpha * scale, beta, alpha * scale * dangling_sum, scale)
-                states = [
+            # Keys of this call's own (pure=False), so that releasing the steps beyond the last one
+            # touches no equal task that another call keeps.
+            def numbers(states: list) -> list:
+                return [c.submit(_numbers, s, pure=False, **self._at(b)) for b, s in enumerate(states)]
+
+            def submit(states: list, last: tuple) -> tuple:
+                new = [
                     c.submit(
                         _step,
                         blocks[b],
@@ -412,25 +432,28 @@ class DistributedGraph:
                         dangling_nodes[b],
                         v_of[b],
                         d_of[b],
-                        coefficients,
+                        last,
                         *(states[s] for s in reads[b][0]),
+                        pure=False,
                         **self._at(b),
                     )
                     for b in range(self.blocks)
                 ]
-                numbers = c.gather([c.submit(_numbers, s) for s in states])
-                # Added in block order, each exactly rounded: the same whatever ran where.
-                change = math.fsum(x[0] for x in numbers)
-                total = math.fsum(x[1] for x in numbers)
-                dangling_sum = math.fsum(x[2] for x in numbers)
-                steps += 1
-                converged = change < tolerance
-                if progress:
-                    progress(stage=stage, step=steps, total=max_iter, change=change)
-            result = [c.submit(_result, s, total if steps else 1.0) for s in states]
-        except BaseException:
-            c.cancel(states)
-            raise
+                each = numbers(new)
+                # For the client alone: the next step combines the numbers itself.
+                judged = c.submit(_combined, self._alpha, False, *each, pure=False)
+                return new, (self._alpha, False, each), judged
+
+            start = (self._alpha, True, numbers(states))
+            states, steps, change, total, converged = self._iterate(
+                submit, states, start, submitted, tolerance, max_iter if n > 0 else 0, stage, progress
+            )
+            result = [c.submit(_result, s, total, pure=False, **self._at(b)) for b, s in enumerate(states)]
+        finally:
+            # Released, the steps beyond the one that converged (all of them when the call fails)
+            # stop where they have not begun. Not cancelled: Dask's cancel asserts that each of
+            # their dependents is wanted by a client.
+            submitted.clear()
         if not converged and tolerance > 0.0 and n > 0:
             warnings.warn(
                 f"{stage} did not converge in {steps} steps: last change {change:g}, tolerance {tolerance:g}",
@@ -440,6 +463,25 @@ class DistributedGraph:
         self._rankings[rank_type] = result
         self._iterations[rank_type] = steps
         return self._gathered(result) if gather else self._array(result)
+
+    @staticmethod
+    def _iterate(submit, states, start, submitted, tolerance, max_iter, stage, progress) -> tuple:
+        """The power steps, submitted one ahead of the step the client judges: while the client
+        waits for the change of step k, the workers run step k + 1, whose blocks combine step k's
+        numbers themselves. Returns the states of the last step judged, the step count, its
+        change and sum, and whether it converged; submitted holds the steps beyond."""
+        steps, change, total, converged = 0, math.nan, 1.0, False
+        while steps < max_iter and not converged:
+            while len(submitted) < 2 and steps + len(submitted) < max_iter:
+                ahead = submitted[-1][:2] if submitted else (states, start)
+                submitted.append(submit(*ahead))
+            states, _, judged = submitted.pop(0)
+            change, total, _ = judged.result()
+            steps += 1
+            converged = change < tolerance
+            if progress:
+                progress(stage=stage, step=steps, total=max_iter, change=change)
+        return states, steps, change, total, converged
 
     def _array(self, parts: list) -> Any:
         import dask.array as da
