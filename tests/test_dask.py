@@ -313,6 +313,23 @@ class TestRowBlock:
         finally:
             quavel.set_num_threads(threads)
 
+    @pytest.mark.parametrize("given", ["uniform", "vectors"])
+    def test_step_against_numpy(self, given):
+        block, (*_, bounds) = self.block()
+        rng = np.random.default_rng(6)
+        parts = self.parts(block, rng.random(bounds[-1]), bounds)
+        rows = block.last - block.first
+        x, dangling = rng.random(rows), rng.random(rows) < 0.2
+        v, d = (1e-3, None) if given == "uniform" else (rng.random(rows), rng.random(rows))
+        y, totals = block.step(parts, x, dangling, v, d, 0.8, 0.15, 0.03, 1.1)
+        expected = (0.8 * block.multiply(parts) + 0.15 * np.asarray(v)) + 0.03 * np.asarray(
+            v if d is None else d
+        )
+        np.testing.assert_allclose(y, expected, rtol=1e-15)
+        np.testing.assert_allclose(
+            totals, [np.abs(expected - 1.1 * x).sum(), expected.sum(), expected[dangling].sum()], rtol=1e-12
+        )
+
     def test_pickles(self):
         import pickle
 

@@ -210,14 +210,10 @@ def _step(
     last is (alpha, whether it is the first step, every block's numbers of the last step): each
     block combines them itself, which saves the step a wait for a task that would."""
     a, beta, teleport, scale = _combined(*last[:2], *last[2])[2]
-    if d is None:
-        d = v
     # At one thread, off the pool and without the interpreter lock, so that the worker goes on
     # serving its parts to the others meanwhile.
-    product = block.multiply([p[0] for p in parts], pool=quavel.get_num_threads() > 1)
-    y = (a * product + beta * v) + teleport * d
-    change = np.sum(np.abs(y - scale * state[0]))
-    return y, np.array([change, np.sum(y), np.sum(y[dangling])])
+    pool = quavel.get_num_threads() > 1
+    return block.step([p[0] for p in parts], state[0], dangling, v, d, a, beta, teleport, scale, pool=pool)
 
 
 def _numbers(state: tuple) -> np.ndarray:

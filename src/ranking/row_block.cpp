@@ -1,6 +1,7 @@
 #include "ranking/row_block.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -138,4 +139,19 @@ void RowBlock::multiply(const std::vector<const double*>& parts, double* gathere
     } else {
         for (std::size_t t = 0; t < tasks; ++t) task(t);
     }
+}
+
+RowBlock::StepTotals RowBlock::finish_step(double* y, const double* x, const bool* dangling,
+                                           const StepWeights& w) const {
+    StepTotals totals{0.0, 0.0, 0.0};
+    const int64_t rows = last_ - first_;
+    for (int64_t r = 0; r < rows; ++r) {
+        const double v = w.v ? w.v[r] : w.v_all;
+        const double d = w.d ? w.d[r] : w.d_all;
+        const double value = y[r] = (w.a * y[r] + w.beta * v) + w.teleport * d;
+        totals.change += std::abs(value - w.scale * x[r]);
+        totals.sum += value;
+        if (dangling[r]) totals.dangling += value;
+    }
+    return totals;
 }

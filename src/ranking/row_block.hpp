@@ -50,6 +50,22 @@ public:
     // checks): a caller may run it without the interpreter.
     void multiply(const std::vector<const double*>& parts, double* gathered, double* y, bool on_pool = true) const;
 
+    // A power step's rest, after multiply: y <- (a y + beta v) + teleport d row by row, v[r]
+    // and d[r] the row's teleport and dangling weights (the single value v_all, d_all where
+    // the pointer is null). Returns the L1 distance of the new y to scale x, the sum of y and
+    // its sum over the rows marked in dangling, each added in row order.
+    struct StepTotals {
+        double change, sum, dangling;
+    };
+    struct StepWeights {
+        double a, beta, teleport, scale;
+        const double* v;
+        double v_all;
+        const double* d;
+        double d_all;
+    };
+    StepTotals finish_step(double* y, const double* x, const bool* dangling, const StepWeights& w) const;
+
 private:
     void index_sources();
     void check() const;
