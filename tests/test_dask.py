@@ -5,6 +5,7 @@ middle of a ranking, and Ctrl-C on the client.
 The cluster starts once for the module; its tests share one xdist worker (xdist_group), so that
 the suite starts one cluster, not one per worker."""
 
+import math
 import os
 import select
 import signal
@@ -329,6 +330,19 @@ class TestRowBlock:
         np.testing.assert_allclose(
             totals, [np.abs(expected - 1.1 * x).sum(), expected.sum(), expected[dangling].sum()], rtol=1e-12
         )
+
+    def test_step_sums_are_compensated(self):
+        # The sum is the next step's divisor: a plain sum of 3 * 10^5 entries is off by about 1e-13.
+        n = 300_000
+        rng = np.random.default_rng(9)
+        rows = np.arange(n)
+        block = quavel._RowBlock(np.array([0, n]), 0, n, rows, rows, np.ones(n), np.ones(n))
+        values = rng.random(n) * 10.0 ** rng.integers(-8, 1, n)
+        x, dangling = rng.random(n), rng.random(n) < 0.5
+        y, totals = block.step([values], x, dangling, 0.0, None, 1.0, 0.0, 0.0, 0.5)
+        np.testing.assert_array_equal(y, values)
+        exact = [math.fsum(np.abs(values - 0.5 * x)), math.fsum(values), math.fsum(values[dangling])]
+        np.testing.assert_allclose(totals, exact, rtol=4e-16)
 
     def test_pickles(self):
         import pickle

@@ -141,17 +141,42 @@ void RowBlock::multiply(const std::vector<const double*>& parts, double* gathere
     }
 }
 
+namespace {
+
+// Neumaier's compensated sum: the sum of a part of x is the next step's divisor, and a plain
+// sum of 10^5 entries would be off by about 1e-13 of it.
+struct CompensatedSum {
+    double sum = 0.0, compensation = 0.0;
+    void add(double v) {
+        const double t = sum + v;
+        compensation += std::abs(sum) >= std::abs(v) ? (sum - t) + v : (v - t) + sum;
+        sum = t;
+    }
+    double value() const { return sum + compensation; }
+};
+
+// Rows are added plainly in runs of this many, the runs' sums compensated.
+constexpr int64_t run_rows = 256;
+
+}  // namespace
+
 RowBlock::StepTotals RowBlock::finish_step(double* y, const double* x, const bool* dangling,
                                            const StepWeights& w) const {
-    StepTotals totals{0.0, 0.0, 0.0};
+    CompensatedSum change, sum, on_dangling;
     const int64_t rows = last_ - first_;
-    for (int64_t r = 0; r < rows; ++r) {
-        const double v = w.v ? w.v[r] : w.v_all;
-        const double d = w.d ? w.d[r] : w.d_all;
-        const double value = y[r] = (w.a * y[r] + w.beta * v) + w.teleport * d;
-        totals.change += std::abs(value - w.scale * x[r]);
-        totals.sum += value;
-        if (dangling[r]) totals.dangling += value;
+    for (int64_t first = 0; first < rows; first += run_rows) {
+        double c = 0.0, s = 0.0, d_sum = 0.0;
+        for (int64_t r = first; r < std::min(rows, first + run_rows); ++r) {
+            const double v = w.v ? w.v[r] : w.v_all;
+            const double d = w.d ? w.d[r] : w.d_all;
+            const double value = y[r] = (w.a * y[r] + w.beta * v) + w.teleport * d;
+            c += std::abs(value - w.scale * x[r]);
+            s += value;
+            if (dangling[r]) d_sum += value;
+        }
+        change.add(c);
+        sum.add(s);
+        on_dangling.add(d_sum);
     }
-    return totals;
+    return {change.value(), sum.value(), on_dangling.value()};
 }

@@ -53,7 +53,7 @@ public:
     // A power step's rest, after multiply: y <- (a y + beta v) + teleport d row by row, v[r]
     // and d[r] the row's teleport and dangling weights (the single value v_all, d_all where
     // the pointer is null). Returns the L1 distance of the new y to scale x, the sum of y and
-    // its sum over the rows marked in dangling, each added in row order.
+    // its sum over the rows marked in dangling, each added in row order (compensated).
     struct StepTotals {
         double change, sum, dangling;
     };
