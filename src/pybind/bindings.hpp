@@ -37,3 +37,5 @@ void register_read_edges(pybind11::module_& m);
 void register_threads(pybind11::module_& m);
 // After the others: the record of Graph.eigs, and that method.
 void register_eigen_result(pybind11::module_& m);
+// The private block of rows that quavel_dask's workers multiply.
+void register_row_block(pybind11::module_& m);

@@ -15,6 +15,7 @@ PYBIND11_MODULE(quavel, m) {
     register_read_edges(m);
     register_threads(m);
     register_eigen_result(m);
+    register_row_block(m);
     // Last, so that the names registered before keep their order.
     m.attr("__version__") = QUAVEL_VERSION;
 }
