@@ -63,14 +63,8 @@ py::array_t<double> multiply(const RowBlock& block, const py::sequence& parts, b
     std::vector<double> gathered(block.entries().needed.size());
     py::array_t<double> y(static_cast<py::ssize_t>(block.last() - block.first()));
     double* out = y.mutable_data();
-    if (pool) {
-        block.multiply(data, gathered.data(), out);
-    } else {
-        // Off the pool the product calls nothing back: the worker's other threads (Dask's
-        // transfers of the parts among them) run meanwhile.
-        const py::gil_scoped_release release;
-        block.multiply(data, gathered.data(), out, false);
-    }
+    // With the interpreter's lock held, as every call: the product is a few milliseconds.
+    block.multiply(data, gathered.data(), out, pool);
     return y;
 }
 
