@@ -127,6 +127,11 @@ def spectra(g: quavel.Graph) -> complex:
     g_vectors: ComplexMatrix = g.google_eigenvectors()
     assert s_vectors.shape == g_vectors.shape == (g.N, g.N)
     assert s_values.shape == (g.N,)
+    flags: np.ndarray[tuple[int], np.dtype[np.bool_]]
+    values, flags = g.subspace_eigenvalues(k=0)
+    with_vectors: tuple[ComplexVector, np.ndarray[tuple[int], np.dtype[np.bool_]], ComplexMatrix]
+    with_vectors = g.subspace_eigenvalues(k=0, vectors=True)
+    assert with_vectors[2].shape == (g.N, len(values)) and flags.all()
     return complex(g_values[int(np.argmax(np.abs(g_values)))])
 
 
