@@ -212,3 +212,28 @@ def test_lower_copy_of_a_defective_value_is_returned_with_a_warning():
     for j in zeros:
         assert abs(np.vdot(expected / np.sqrt(2), vectors[:, j])) == pytest.approx(1.0, abs=1e-14)
     assert np.linalg.norm(g.stoch_matrix() @ vectors - vectors * values, axis=0).max() <= 1e-12
+
+
+def test_closed_class_in_the_core_keeps_its_own_vector():
+    # A closed 3-cycle (nodes 0-2) too large for max_size=2 stays in the core and gives it the
+    # values 1 and exp(+-2 pi i / 3); the closed 2-cycle 3 <-> 4 is a subspace with 1 and -1.
+    # The core's 1 meets the subspace's singular block with an inflow that is only rounding:
+    # its vector stays the 3-cycle's, without a warning.
+    rng = np.random.default_rng(11)
+    n = 45
+    A = sp.random(n, n, density=0.15, random_state=rng, format="lil")
+    A[:, :5] = 0
+    A[:, 5:7] = 0  # two dangling core nodes
+    for source, target in [(0, 1), (1, 2), (2, 0), (3, 4), (4, 3)]:
+        A[target, source] = 1.0
+    for source in range(7, n, 4):
+        A[int(rng.integers(5)), source] = 1.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        g, values, in_subspace, vectors = with_vectors(A.tocsc(), 3, 2)
+    cycle = np.zeros(n)
+    cycle[:3] = 1 / np.sqrt(3)
+    core_one = np.flatnonzero(~in_subspace & (np.abs(values - 1) < 1e-10))
+    assert len(core_one) == 1
+    assert abs(np.vdot(cycle, vectors[:, core_one[0]])) == pytest.approx(1.0, abs=1e-10)
+    assert np.linalg.norm(g.stoch_matrix() @ vectors - vectors * values, axis=0).max() <= 1e-10

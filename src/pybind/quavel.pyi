@@ -500,8 +500,9 @@ class Graph:
         value's vector is the core eigenvector from the Krylov-Schur run (residual at most 1e-10
         on the core block), extended in the same way to the subspaces that the core links into
         (its dangling nodes reach all of them). When the value is also an eigenvalue, to 1e-10,
-        of a component further along (a repeated or defective value, such as the 0 of a chain of
-        lone nodes ending in a cycle), that solve is singular: the column is then the vector of
+        of a component further along, that solve is singular: where it still has a solution (to
+        1e-10) the column takes the one of least norm; where it has none, the value is defective
+        (such as the 0 of a chain of lone nodes ending in a cycle), the column is the vector of
         that lower copy, and one quavel.ConvergenceWarning counts such columns. Repeated values
         within one component get the vectors np.linalg.eig gives its block. Memory beyond the
         values: 16 N bytes per value for the result, 24 bytes per core node and core value
@@ -534,8 +535,9 @@ class Graph:
         value's vector is the core eigenvector from the Krylov-Schur run (residual at most 1e-10
         on the core block), extended in the same way to the subspaces that the core links into
         (its dangling nodes reach all of them). When the value is also an eigenvalue, to 1e-10,
-        of a component further along (a repeated or defective value, such as the 0 of a chain of
-        lone nodes ending in a cycle), that solve is singular: the column is then the vector of
+        of a component further along, that solve is singular: where it still has a solution (to
+        1e-10) the column takes the one of least norm; where it has none, the value is defective
+        (such as the 0 of a chain of lone nodes ending in a cycle), the column is the vector of
         that lower copy, and one quavel.ConvergenceWarning counts such columns. Repeated values
         within one component get the vectors np.linalg.eig gives its block. Memory beyond the
         values: 16 N bytes per value for the result, 24 bytes per core node and core value
@@ -571,8 +573,9 @@ class Graph:
         value's vector is the core eigenvector from the Krylov-Schur run (residual at most 1e-10
         on the core block), extended in the same way to the subspaces that the core links into
         (its dangling nodes reach all of them). When the value is also an eigenvalue, to 1e-10,
-        of a component further along (a repeated or defective value, such as the 0 of a chain of
-        lone nodes ending in a cycle), that solve is singular: the column is then the vector of
+        of a component further along, that solve is singular: where it still has a solution (to
+        1e-10) the column takes the one of least norm; where it has none, the value is defective
+        (such as the 0 of a chain of lone nodes ending in a cycle), the column is the vector of
         that lower copy, and one quavel.ConvergenceWarning counts such columns. Repeated values
         within one component get the vectors np.linalg.eig gives its block. Memory beyond the
         values: 16 N bytes per value for the result, 24 bytes per core node and core value

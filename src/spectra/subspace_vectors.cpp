@@ -3,6 +3,7 @@
 #include "dense/eigen_decomposition.hpp"
 #include "runtime/callbacks.hpp"
 
+#include <cmath>
 #include <utility>
 
 using Eigen::Index;
@@ -12,6 +13,9 @@ namespace {
 // Values this close are one value repeated: the solve through a block holding it would
 // amplify rounding by more than 1e10.
 constexpr double repeated_value_tie = 1e-10;
+// Pivots of a singular block's rank-revealing decomposition below this, relative to the largest,
+// count as zero: above the tie's 1e-10, so that a value within it of lambda is left out.
+constexpr double singular_threshold = 1e-8;
 
 }  // namespace
 
@@ -88,8 +92,12 @@ bool SubspaceVectors::sweep(Index top, std::complex<double> lambda) {
         Index nearest = 0;
         const double distance = (values.array() - lambda).abs().minCoeff(&nearest);
         if (distance <= repeated_value_tie) {
-            start_at(b, nearest);
-            own = false;
+            if (solved_singular(b, lambda)) {
+                scatter(b);
+            } else {
+                start_at(b, nearest);
+                own = false;
+            }
             continue;
         }
         if (n == 1) {
@@ -103,6 +111,27 @@ bool SubspaceVectors::sweep(Index top, std::complex<double> lambda) {
         scatter(b);
     }
     return own;
+}
+
+// A singular block still has a solution when its inflow lies in the range of lambda I - S_BB (a
+// repeated value with eigenvectors of its own, or an inflow that is rounding): then the
+// least-squares one of least norm, which leaves out the block's own eigenvector. Solved means a
+// residual below the tie, for vectors that start at unit norm.
+bool SubspaceVectors::solved_singular(Index b, std::complex<double> lambda) {
+    const Index first = start_[b], n = start_[b + 1] - start_[b];
+    if (n == 1) {
+        if (std::abs(r_[first]) > repeated_value_tie) return false;
+        x_[first] = 0.0;
+        return true;
+    }
+    shifted_ = -matrices_[static_cast<size_t>(b)].cast<std::complex<double>>();
+    shifted_.diagonal().array() += lambda;
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXcd> decomposition(shifted_);
+    decomposition.setThreshold(singular_threshold);
+    const Eigen::VectorXcd x = decomposition.solve(r_.segment(first, n));
+    if ((shifted_ * x - r_.segment(first, n)).norm() > repeated_value_tie) return false;
+    x_.segment(first, n) = x;
+    return true;
 }
 
 void SubspaceVectors::write(Eigen::Ref<Eigen::VectorXcd> out) const {

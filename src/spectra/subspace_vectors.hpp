@@ -22,8 +22,9 @@ public:
                     std::vector<Eigen::MatrixXd> matrices, std::vector<Eigen::VectorXcd> values);
 
     // The unit eigenvector of S for value i of block b, into out (N entries). A block below
-    // that holds the same value (to 1e-10) makes its solve singular: a repeated or defective
-    // value. out then holds the eigenvector of that lower copy, and the call returns false.
+    // that holds the same value (to 1e-10) makes its solve singular: a repeated value. When the
+    // singular system has no solution (to 1e-10), the value is defective: out then holds the
+    // eigenvector of that lower copy, and the call returns false.
     bool of_block(Eigen::Index b, Eigen::Index i, Eigen::Ref<Eigen::VectorXcd> out);
     // The same for a core eigenvalue and its eigenvector on the core (in the order of found.core).
     bool of_core(std::complex<double> lambda, const Eigen::Ref<const Eigen::VectorXcd>& core_vector,
@@ -31,6 +32,7 @@ public:
 
 private:
     bool sweep(Eigen::Index top, std::complex<double> lambda);
+    bool solved_singular(Eigen::Index b, std::complex<double> lambda);
     void start_at(Eigen::Index b, Eigen::Index i);
     void scatter(Eigen::Index b);
     void write(Eigen::Ref<Eigen::VectorXcd> out) const;
