@@ -14,13 +14,15 @@ from __future__ import annotations
 
 import argparse
 import os
+import tempfile
 import time
+from pathlib import Path
 
 import numpy as np
 import scipy.sparse as sp
 import scipy.sparse.csgraph as csgraph
 import scipy.sparse.linalg as sla
-from graphs import power_law_graph
+from graphs import power_law_graph, real_network
 
 import quavel
 
@@ -165,9 +167,15 @@ def main() -> None:
     parser.add_argument("--nodes", type=int, default=1_000_000)
     parser.add_argument("--k", type=int, default=50)
     parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--debian", action="store_true", help="the shipped Debian network alone, k = 200")
     args = parser.parse_args()
     quavel.set_num_threads(args.threads)
     print(f"load average before: {os.getloadavg()}; quavel threads {quavel.get_num_threads()}")
+    if args.debian:
+        with tempfile.TemporaryDirectory() as tmp:
+            probe("Debian 12 dependencies", real_network(Path(tmp))[0].A, 200, arpack=True)
+        print(f"load average after: {os.getloadavg()}")
+        return
     base = power_law_graph(args.nodes).A
     A, _ = plant(base, [GROUP] * 5 + [CYCLE])
     probe("five 4-node groups and a 2-cycle", A, args.k, arpack=True)
