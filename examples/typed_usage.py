@@ -130,6 +130,11 @@ def spectra(g: quavel.Graph) -> complex:
     pairs: quavel.EigenResult = g.eigs(1, matrix="G", left=True)
     residuals: Vector = pairs.residuals
     assert residuals.shape == (1,) and pairs.vectors is not None
+    flags: np.ndarray[tuple[int], np.dtype[np.bool_]]
+    values, flags = g.subspace_eigenvalues(k=0)
+    with_vectors: tuple[ComplexVector, np.ndarray[tuple[int], np.dtype[np.bool_]], ComplexMatrix]
+    with_vectors = g.subspace_eigenvalues(k=0, vectors=True)
+    assert with_vectors[2].shape == (g.N, len(values)) and flags.all()
     return complex(g_values[int(np.argmax(np.abs(g_values)))])
 
 

@@ -148,6 +148,25 @@ def test_propagated_products_on_every_thread_count(threads):
     assert np.abs(got[1][0] - y).sum() < 1e-10
 
 
+def test_subspace_spectrum_on_every_thread_count(threads):
+    # A random core of 0.3 M links (bands of rows) with 36 dangling nodes, and two closed
+    # 2-cycles on nodes 0-3; k = 1, as the bulk of a random graph's spectrum converges slowly.
+    n = 20_000
+    A = sp.random(n, n, density=15 / n, random_state=np.random.default_rng(4), format="csc")
+    keep = np.ones(n)
+    keep[:40] = 0.0
+    cycles = sp.csc_matrix(([1.0, 1.0, 1.0, 1.0], ([1, 0, 3, 2], [0, 1, 2, 3])), shape=A.shape)
+    g = quavel.Graph((A @ sp.diags(keep) + cycles).tocsc())
+    threads(1)
+    reference = g.subspace_eigenvalues(k=1, max_size=10, vectors=True)
+    assert reference[1].sum() == 4
+    for count in (2, 4, 8):
+        threads(count)
+        got = g.subspace_eigenvalues(k=1, max_size=10, vectors=True)
+        for value, expected in zip(got, reference, strict=True):
+            np.testing.assert_array_equal(value, expected, err_msg=f"on {count} threads")
+
+
 def _rank_in_child(A, queue):
     g = quavel.Graph(A)
     g.rank()

@@ -375,10 +375,11 @@ py::tuple subspaces_of(Graph& g, long long max_size) {
     return py::make_tuple(subspaces, node_array(found.core));
 }
 
-py::tuple subspace_eigenvalues(Graph& g, long long k, long long max_size) {
-    const SubspaceSpectrum spectrum = subspace_spectrum(g, "subspace_eigenvalues", k, max_size);
+py::tuple subspace_eigenvalues(Graph& g, long long k, long long max_size, bool vectors) {
+    SubspaceSpectrum spectrum = subspace_spectrum(g, "subspace_eigenvalues", k, max_size, vectors);
     py::array_t<bool> flags(static_cast<py::ssize_t>(spectrum.in_subspace.size()));
     std::copy(spectrum.in_subspace.begin(), spectrum.in_subspace.end(), flags.mutable_data());
+    if (vectors) return py::make_tuple(spectrum.values, flags, std::move(spectrum.vectors));
     return py::make_tuple(spectrum.values, flags);
 }
 
@@ -479,7 +480,8 @@ void register_graph(py::module_& m) {
     graph.def("invariant_subspaces", &subspaces_of, py::kw_only(), py::arg("max_size") = 1000,
               doc::Graph::invariant_subspaces);
     graph.def("subspace_eigenvalues", with_progress(&subspace_eigenvalues), py::kw_only(), py::arg("k") = 50,
-              py::arg("max_size") = 1000, py::arg("progress") = py::none(), doc::Graph::subspace_eigenvalues);
+              py::arg("max_size") = 1000, py::arg("vectors") = false, py::arg("progress") = py::none(),
+              doc::Graph::subspace_eigenvalues_0);
     graph.def("linear_response", with_progress(&linear_response), py::arg("rank_type"), py::arg("links"),
               py::arg("tolerance") = 1e-10, py::arg("max_iter") = 1000, py::kw_only(), py::arg("factors") = py::none(),
               py::arg("personalization") = py::none(), py::arg("dangling") = py::none(),

@@ -473,8 +473,14 @@ class Graph:
         triangular over them, so its spectrum is that of each subspace block and of the core
         block (Frahm, Georgeot and Shepelyansky, J. Phys. A 44, 465101 (2011)). Linear in the
         links, plus the union of the small reachable sets. ValueError for max_size below 1."""
+    @overload
     def subspace_eigenvalues(
-        self, *, k: SupportsIndex = 50, max_size: SupportsIndex = 1000, progress: _Progress = None
+        self,
+        *,
+        k: SupportsIndex = 50,
+        max_size: SupportsIndex = 1000,
+        vectors: Literal[False] = False,
+        progress: _Progress = None,
     ) -> tuple[_Complex128Vector, np.ndarray[tuple[int], np.dtype[np.bool_]]]:
         """(values, in_subspace): every eigenvalue of every invariant subspace of S
         (invariant_subspaces(max_size=max_size)), from the dense blocks of their strong
@@ -485,7 +491,96 @@ class Graph:
         time (at most 8 max_size^2 bytes) and, for the core, a copy of its links (12 bytes each)
         and the Krylov basis of 2 k + 21 vectors of its size. progress reports the Krylov
         restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size or
-        max_size below 1."""
+        max_size below 1.
+
+        vectors=True adds a third item: their unit eigenvectors, a complex128 array of N rows
+        and one column per value, column j for values[j]. A subspace value's vector is the
+        eigenvector of its strong component's block there, extended to the components that
+        component links into, x_B = (lambda I - S_BB)^-1 S_BA x_A, and zero elsewhere; a core
+        value's vector is the core eigenvector from the Krylov-Schur run (residual at most 1e-10
+        on the core block), extended in the same way to the subspaces that the core links into
+        (its dangling nodes reach all of them). When the value is also an eigenvalue, to 1e-10,
+        of a component further along, that solve is singular: where it still has a solution (to
+        1e-10) the column takes the one of least norm; where it has none, the value is defective
+        (such as the 0 of a chain of lone nodes ending in a cycle), the column is the vector of
+        that lower copy, and one quavel.ConvergenceWarning counts such columns. Repeated values
+        within one component get the vectors np.linalg.eig gives its block. Memory beyond the
+        values: 16 N bytes per value for the result, 24 bytes per core node and core value
+        while the core's vectors are formed, and the blocks of the components (24 bytes per
+        squared component size)."""
+    @overload
+    def subspace_eigenvalues(
+        self,
+        *,
+        k: SupportsIndex = 50,
+        max_size: SupportsIndex = 1000,
+        vectors: Literal[True],
+        progress: _Progress = None,
+    ) -> tuple[_Complex128Vector, np.ndarray[tuple[int], np.dtype[np.bool_]], _Complex128Matrix]:
+        """(values, in_subspace): every eigenvalue of every invariant subspace of S
+        (invariant_subspaces(max_size=max_size)), from the dense blocks of their strong
+        components (S is block triangular over them), so with its multiplicity (each closed
+        class gives one copy of 1), and the k eigenvalues of largest modulus of the core block by
+        Krylov-Schur, where the gap to 1 is large; together in the order of stoch_eigenvalues,
+        with in_subspace True for a subspace's value. Memory: one component's dense block at a
+        time (at most 8 max_size^2 bytes) and, for the core, a copy of its links (12 bytes each)
+        and the Krylov basis of 2 k + 21 vectors of its size. progress reports the Krylov
+        restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size or
+        max_size below 1.
+
+        vectors=True adds a third item: their unit eigenvectors, a complex128 array of N rows
+        and one column per value, column j for values[j]. A subspace value's vector is the
+        eigenvector of its strong component's block there, extended to the components that
+        component links into, x_B = (lambda I - S_BB)^-1 S_BA x_A, and zero elsewhere; a core
+        value's vector is the core eigenvector from the Krylov-Schur run (residual at most 1e-10
+        on the core block), extended in the same way to the subspaces that the core links into
+        (its dangling nodes reach all of them). When the value is also an eigenvalue, to 1e-10,
+        of a component further along, that solve is singular: where it still has a solution (to
+        1e-10) the column takes the one of least norm; where it has none, the value is defective
+        (such as the 0 of a chain of lone nodes ending in a cycle), the column is the vector of
+        that lower copy, and one quavel.ConvergenceWarning counts such columns. Repeated values
+        within one component get the vectors np.linalg.eig gives its block. Memory beyond the
+        values: 16 N bytes per value for the result, 24 bytes per core node and core value
+        while the core's vectors are formed, and the blocks of the components (24 bytes per
+        squared component size)."""
+    @overload
+    def subspace_eigenvalues(
+        self,
+        *,
+        k: SupportsIndex = 50,
+        max_size: SupportsIndex = 1000,
+        vectors: bool,
+        progress: _Progress = None,
+    ) -> (
+        tuple[_Complex128Vector, np.ndarray[tuple[int], np.dtype[np.bool_]]]
+        | tuple[_Complex128Vector, np.ndarray[tuple[int], np.dtype[np.bool_]], _Complex128Matrix]
+    ):
+        """(values, in_subspace): every eigenvalue of every invariant subspace of S
+        (invariant_subspaces(max_size=max_size)), from the dense blocks of their strong
+        components (S is block triangular over them), so with its multiplicity (each closed
+        class gives one copy of 1), and the k eigenvalues of largest modulus of the core block by
+        Krylov-Schur, where the gap to 1 is large; together in the order of stoch_eigenvalues,
+        with in_subspace True for a subspace's value. Memory: one component's dense block at a
+        time (at most 8 max_size^2 bytes) and, for the core, a copy of its links (12 bytes each)
+        and the Krylov basis of 2 k + 21 vectors of its size. progress reports the Krylov
+        restarts, as stoch_eigenvalues does. ValueError for k outside 0 ... the core's size or
+        max_size below 1.
+
+        vectors=True adds a third item: their unit eigenvectors, a complex128 array of N rows
+        and one column per value, column j for values[j]. A subspace value's vector is the
+        eigenvector of its strong component's block there, extended to the components that
+        component links into, x_B = (lambda I - S_BB)^-1 S_BA x_A, and zero elsewhere; a core
+        value's vector is the core eigenvector from the Krylov-Schur run (residual at most 1e-10
+        on the core block), extended in the same way to the subspaces that the core links into
+        (its dangling nodes reach all of them). When the value is also an eigenvalue, to 1e-10,
+        of a component further along, that solve is singular: where it still has a solution (to
+        1e-10) the column takes the one of least norm; where it has none, the value is defective
+        (such as the 0 of a chain of lone nodes ending in a cycle), the column is the vector of
+        that lower copy, and one quavel.ConvergenceWarning counts such columns. Repeated values
+        within one component get the vectors np.linalg.eig gives its block. Memory beyond the
+        values: 16 N bytes per value for the result, 24 bytes per core node and core value
+        while the core's vectors are formed, and the blocks of the components (24 bytes per
+        squared component size)."""
     def linear_response(
         self,
         rank_type: str | bytes | bytearray,

@@ -4,6 +4,7 @@
 #include "operators/core_operator.hpp"
 #include "operators/google_operator.hpp"
 #include "spectra/invariant_subspaces.hpp"
+#include "spectra/subspace_vectors.hpp"
 #include "graph/graph.hpp"
 #include "dense/eigen_decomposition.hpp"
 #include "dense/kernels.hpp"
@@ -108,17 +109,42 @@ MatrixXd subspace_block(const SpMat& S, const std::vector<NodeIndex>& nodes, std
     return M;
 }
 
-VectorXcd core_values(Graph& g, const std::vector<NodeIndex>& core, int k, const std::string& what) {
+Leading core_spectrum(Graph& g, const std::vector<NodeIndex>& core, int k, const std::string& what, bool vectors) {
     if (k == 0) return {};
     CoreOperator op(g.semiS, g.is_dangling, core);
-    if (basis_size(k) >= op.size()) return leading_of(dense_matrix(op), MatrixXd::Identity(op.size(), op.size()), k, false).values;
+    if (basis_size(k) >= op.size())
+        return leading_of(dense_matrix(op), MatrixXd::Identity(op.size(), op.size()), k, vectors);
     const PartialSchur schur = krylov_schur(op, k, basis_size(k), what);
-    return leading_of(schur.T, schur.Q.leftCols(schur.size), k, false).values;
+    return leading_of(schur.T, schur.Q.leftCols(schur.size), k, vectors);
+}
+
+// Column j for value order[j]: the first values are the blocks' in turn, then the core's.
+MatrixXcd spectrum_vectors(Graph& g, const InvariantSubspaces& found, std::vector<MatrixXd> matrices,
+                           std::vector<VectorXcd> block_values, const Leading& core,
+                           const std::vector<Index>& order, const std::string& what) {
+    std::vector<std::pair<Index, Index>> source;  // (block, index), block -1 for the core
+    for (size_t b = 0; b < block_values.size(); ++b)
+        for (Index i = 0; i < block_values[b].size(); ++i) source.emplace_back(static_cast<Index>(b), i);
+    for (Index i = 0; i < core.values.size(); ++i) source.emplace_back(-1, i);
+    SubspaceVectors vectors(g.semiS, g.is_dangling, found, std::move(matrices), std::move(block_values));
+    MatrixXcd out(g.N, static_cast<Index>(order.size()));
+    long long repeated = 0;
+    for (size_t j = 0; j < order.size(); ++j) {
+        const auto [b, i] = source[static_cast<size_t>(order[j])];
+        const bool own = b >= 0 ? vectors.of_block(b, i, out.col(static_cast<Index>(j)))
+                                : vectors.of_core(core.values[i], core.vectors.col(i), out.col(static_cast<Index>(j)));
+        repeated += own ? 0 : 1;
+    }
+    if (repeated > 0)
+        warn(what + ": " + std::to_string(repeated) +
+             " eigenvalues are also eigenvalues (to 1e-10) of a subspace block below their own (repeated or "
+             "defective values); their vectors are those of the lower copy");
+    return out;
 }
 
 }  // namespace
 
-SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long k, long long max_size) {
+SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long k, long long max_size, bool vectors) {
     const InvariantSubspaces found = invariant_subspaces(g.semiS, g.is_dangling, max_size);
     if (!all_finite(g.semiS))
         throw std::invalid_argument(
@@ -133,27 +159,38 @@ SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long 
     // S on the subspaces is block triangular over their strong components: one dense block each,
     // of at most max_size nodes; a lone node's value is its self-link.
     InterruptPacer pacer;
+    // With vectors, each block and its values are kept for the solves through it.
+    std::vector<MatrixXd> matrices;
+    std::vector<VectorXcd> block_values;
     for (const std::vector<NodeIndex>& nodes : found.blocks) {
         pacer.tick(static_cast<long long>(nodes.size() * nodes.size()));
         if (nodes.size() == 1) {
             values.emplace_back(g.semiS.coeff(nodes[0], nodes[0]), 0.0);
+            if (vectors) matrices.emplace_back(MatrixXd::Constant(1, 1, values.back().real()));
         } else {
             require_dense_memory(what.c_str(), static_cast<Index>(nodes.size()), 1);
-            const VectorXcd block = dense_eigenvalues(subspace_block(g.semiS, nodes, place));
+            MatrixXd M = subspace_block(g.semiS, nodes, place);
+            const VectorXcd block = dense_eigenvalues(M);
             values.insert(values.end(), block.data(), block.data() + block.size());
+            if (vectors) matrices.push_back(std::move(M));
         }
+        if (vectors)
+            block_values.emplace_back(Eigen::Map<const VectorXcd>(values.data() + values.size() - nodes.size(),
+                                                                  static_cast<Index>(nodes.size())));
     }
     in_subspace.assign(values.size(), true);
-    const VectorXcd leading = core_values(g, found.core, static_cast<int>(k), what);
-    values.insert(values.end(), leading.data(), leading.data() + leading.size());
-    in_subspace.insert(in_subspace.end(), static_cast<size_t>(leading.size()), false);
+    const Leading leading = core_spectrum(g, found.core, static_cast<int>(k), what, vectors);
+    values.insert(values.end(), leading.values.data(), leading.values.data() + leading.values.size());
+    in_subspace.insert(in_subspace.end(), static_cast<size_t>(leading.values.size()), false);
 
     const VectorXcd all = Eigen::Map<const VectorXcd>(values.data(), static_cast<Index>(values.size()));
     const auto order = spectrum_order(all);
-    SubspaceSpectrum out{VectorXcd(all.size()), std::vector<bool>(in_subspace.size())};
+    SubspaceSpectrum out{VectorXcd(all.size()), std::vector<bool>(in_subspace.size()), {}};
     for (size_t j = 0; j < order.size(); ++j) {
         out.values[static_cast<Index>(j)] = all[order[j]];
         out.in_subspace[j] = in_subspace[static_cast<size_t>(order[j])];
     }
+    if (vectors)
+        out.vectors = spectrum_vectors(g, found, std::move(matrices), std::move(block_values), leading, order, what);
     return out;
 }

@@ -36,8 +36,11 @@ Leading leading_spectrum(Graph& g, const std::string& what, long long k, bool ve
 // Every eigenvalue of each invariant subspace of S (those whose nodes reach at most max_size
 // nodes), exactly, and the k of largest modulus of the core block, by Krylov-Schur: in the
 // spectrum's order, each flagged as from a subspace or not. 0 <= k <= the core's size.
+// With `vectors`, their unit eigenvectors too (see SubspaceVectors).
 struct SubspaceSpectrum {
     Eigen::VectorXcd values;
     std::vector<bool> in_subspace;
+    Eigen::MatrixXcd vectors;  // N x values, empty unless asked for
 };
-SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long k, long long max_size);
+SubspaceSpectrum subspace_spectrum(Graph& g, const std::string& what, long long k, long long max_size,
+                                   bool vectors = false);
