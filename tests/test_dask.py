@@ -35,6 +35,11 @@ TOLERANCE = 1e-12  # in L1, against Graph.rank
 
 @pytest.fixture(scope="module")
 def client():
+    # The sanitized run preloads ASan and UBSan into every interpreter, the cluster's worker
+    # processes included, which then run slower than Dask's timeouts allow; the row blocks'
+    # own tests below run there in process.
+    if os.environ.get("QUAVEL_UBSAN_RUNTIME"):
+        pytest.skip("Dask's worker processes do not run under the sanitizers")
     with warnings.catch_warnings():
         # Dask's own start-up notices are not this module's to judge.
         warnings.simplefilter("ignore")
@@ -343,6 +348,18 @@ class TestRowBlock:
         np.testing.assert_array_equal(y, values)
         exact = [math.fsum(np.abs(values - 0.5 * x)), math.fsum(values), math.fsum(values[dangling])]
         np.testing.assert_allclose(totals, exact, rtol=4e-16)
+
+    def test_parts_at_any_byte(self):
+        # Dask unpickles parts of x from buffers that may start at any byte.
+        block, (*_, bounds) = self.block()
+        parts = self.parts(block, np.linspace(1.0, 2.0, int(bounds[-1])), bounds)
+        shifted = []
+        for part in parts:
+            raw = np.zeros(part.nbytes + 1, dtype=np.uint8)
+            raw[1:] = np.frombuffer(part.tobytes(), dtype=np.uint8)
+            shifted.append(np.frombuffer(raw.data, dtype=np.float64, count=part.size, offset=1))
+        assert not any(p.flags.aligned for p in shifted)
+        np.testing.assert_array_equal(block.multiply(shifted), block.multiply(parts))
 
     def test_pickles(self):
         import pickle

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,13 @@ RowBlock from_links(const Array<int64_t>& bounds, int64_t first, int64_t last, c
                     static_cast<std::size_t>(count));
 }
 
+// A part that Dask unpickled from a buffer may start at any byte: such a one is copied,
+// since the product reads it as doubles.
+Array<double> aligned(Array<double> a) {
+    if (!a || reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0) return a;
+    return Array<double>(a.size(), a.data());
+}
+
 std::vector<Array<double>> checked_parts(const RowBlock& block, const py::sequence& parts) {
     const std::vector<std::size_t>& sources = block.sources();
     if (py::len(parts) != sources.size())
@@ -47,7 +55,7 @@ std::vector<Array<double>> checked_parts(const RowBlock& block, const py::sequen
                               std::to_string(py::len(parts)));
     std::vector<Array<double>> held;
     for (std::size_t s = 0; s < sources.size(); ++s) {
-        held.push_back(Array<double>::ensure(parts[s]));
+        held.push_back(aligned(Array<double>::ensure(parts[s])));
         const py::ssize_t expected = block.bounds()[sources[s] + 1] - block.bounds()[sources[s]];
         if (!held.back() || held.back().ndim() != 1 || held.back().size() != expected)
             throw py::value_error("part " + std::to_string(s) + " of x must be a vector of " +
@@ -74,17 +82,18 @@ using PerRow = std::pair<std::optional<Array<double>>, double>;
 PerRow per_row(const RowBlock& block, const py::handle& value, const char* what) {
     if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value))
         return {std::nullopt, value.cast<double>()};
-    Array<double> a = Array<double>::ensure(value);
+    Array<double> a = aligned(Array<double>::ensure(value));
     if (!a || a.ndim() != 1 || a.size() != block.last() - block.first())
         throw py::value_error(std::string(what) + " must be a number or a vector of the block's rows");
     return {std::move(a), 0.0};
 }
 
 // y = S_rows x, then finish_step: the block's part of a power step.
-py::tuple step(const RowBlock& block, const py::sequence& parts, const Array<double>& x,
+py::tuple step(const RowBlock& block, const py::sequence& parts, const Array<double>& given_x,
                const py::array_t<bool, py::array::c_style | py::array::forcecast>& dangling, const py::object& v,
                const py::object& d, double a, double beta, double teleport, double scale, bool pool) {
     const py::ssize_t rows = block.last() - block.first();
+    const Array<double> x = aligned(given_x);
     if (x.ndim() != 1 || x.size() != rows || dangling.ndim() != 1 || dangling.size() != rows)
         throw py::value_error("x and dangling must be vectors of the block's rows");
     const PerRow v_rows = per_row(block, v, "v");
