@@ -361,6 +361,22 @@ class TestRowBlock:
         assert not any(p.flags.aligned for p in shifted)
         np.testing.assert_array_equal(block.multiply(shifted), block.multiply(parts))
 
+    def test_links_at_any_byte(self):
+        block, (rows, cols, w, totals, bounds) = self.block()
+
+        def shifted(a):
+            raw = np.zeros(a.nbytes + 1, dtype=np.uint8)
+            raw[1:] = np.frombuffer(a.tobytes(), dtype=np.uint8)
+            return np.frombuffer(raw.data, dtype=a.dtype, count=a.size, offset=1)
+
+        moved = quavel._RowBlock(
+            bounds, 500, 1700, *(shifted(np.ascontiguousarray(a)) for a in (rows, cols, w, totals))
+        )
+        x = np.linspace(1.0, 2.0, int(bounds[-1]))
+        np.testing.assert_array_equal(
+            moved.multiply(self.parts(moved, x, bounds)), block.multiply(self.parts(block, x, bounds))
+        )
+
     def test_pickles(self):
         import pickle
 

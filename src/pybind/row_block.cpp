@@ -20,8 +20,17 @@ namespace {
 template <class T>
 using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
+// An array that Dask unpickled from a buffer may start at any byte: such a one is copied
+// before its entries are read.
 template <class T>
-std::vector<T> to_vector(const Array<T>& a) {
+Array<T> aligned(Array<T> a) {
+    if (!a || reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) == 0) return a;
+    return Array<T>(a.size(), a.data());
+}
+
+template <class T>
+std::vector<T> to_vector(const Array<T>& given) {
+    const Array<T> a = aligned(given);
     if (a.ndim() != 1) throw py::value_error("expected a one-dimensional array");
     return std::vector<T>(a.data(), a.data() + a.size());
 }
@@ -31,21 +40,17 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-RowBlock from_links(const Array<int64_t>& bounds, int64_t first, int64_t last, const Array<int64_t>& rows,
-                    const Array<int64_t>& cols, const Array<double>& weights, const Array<double>& totals) {
+RowBlock from_links(const Array<int64_t>& bounds, int64_t first, int64_t last, const Array<int64_t>& given_rows,
+                    const Array<int64_t>& given_cols, const Array<double>& given_weights,
+                    const Array<double>& given_totals) {
+    const Array<int64_t> rows = aligned(given_rows), cols = aligned(given_cols);
+    const Array<double> weights = aligned(given_weights), totals = aligned(given_totals);
     const py::ssize_t count = rows.size();
     if (rows.ndim() != 1 || cols.ndim() != 1 || weights.ndim() != 1 || totals.ndim() != 1 || cols.size() != count ||
         weights.size() != count || totals.size() != count)
         throw py::value_error("rows, cols, weights and totals must be one-dimensional and of one length");
     return RowBlock(to_vector(bounds), first, last, rows.data(), cols.data(), weights.data(), totals.data(),
                     static_cast<std::size_t>(count));
-}
-
-// A part that Dask unpickled from a buffer may start at any byte: such a one is copied,
-// since the product reads it as doubles.
-Array<double> aligned(Array<double> a) {
-    if (!a || reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0) return a;
-    return Array<double>(a.size(), a.data());
 }
 
 std::vector<Array<double>> checked_parts(const RowBlock& block, const py::sequence& parts) {
