@@ -220,6 +220,16 @@ def _numbers(state: tuple) -> np.ndarray:
     return state[1]
 
 
+def _awaited(future: Any) -> Any:
+    """The future's result, waited for in slices of 0.1 s: Dask's own wait wakes only every
+    10 s, and Ctrl-C reaches the client only when it wakes."""
+    while True:
+        try:
+            return future.result(timeout=0.1)
+        except TimeoutError:
+            continue
+
+
 def _result(state: tuple, total: float) -> np.ndarray:
     return state[0] / total if total > 0.0 else state[0]
 
@@ -472,7 +482,7 @@ class DistributedGraph:
                 ahead = submitted[-1][:2] if submitted else (states, start)
                 submitted.append(submit(*ahead))
             states, _, judged = submitted.pop(0)
-            change, total, _ = judged.result()
+            change, total, _ = _awaited(judged)
             steps += 1
             converged = change < tolerance
             if progress:
