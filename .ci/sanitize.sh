@@ -81,8 +81,9 @@ export QUAVEL_UBSAN_LOG="$reports/ubsan"
 
 tests_start=$SECONDS
 set +e
-# quavel's pool at two threads in each worker, so that the workers' code runs checked too.
-QUAVEL_TEST_THREADS=${QUAVEL_TEST_THREADS:-2} python3 -m pytest -q -p no:cacheprovider "$@"
+# quavel's pool at two threads in each worker, so that the workers' code runs checked too; eight
+# workers, as a sanitized worker holds up to 1.5 GB on the largest graphs.
+QUAVEL_TEST_THREADS=${QUAVEL_TEST_THREADS:-2} python3 -m pytest -q -p no:cacheprovider -n 8 "$@"
 status=$?
 set -e
 
